@@ -1,0 +1,38 @@
+// bitdemo: print the bitwise AND, OR, XOR and complement of two fixed
+// 16-bit operands, one line each, in lower-case hexadecimal.
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// "%x" reads an unsigned int, and every value printed is a 32-bit one.
+static_assert(sizeof(unsigned int) * CHAR_BIT == 32, "unsigned int must be 32 bits");
+static_assert(sizeof(int) * CHAR_BIT == 32, "int must be 32 bits");
+
+int main()
+{
+    const std::int16_t first = 0x1F05;
+    const std::int16_t second = 0x31A1;
+
+    // Each operand is promoted to a 32-bit int by sign extension before the
+    // operator applies, so the complement is that of the widened operand:
+    // ffffe0fa, not e0fa.  The casts hand "%x" the unsigned int it reads.
+    std::printf("%x & %x = %x \n", static_cast<unsigned int>(first),
+                static_cast<unsigned int>(second), static_cast<unsigned int>(first & second));
+    std::printf("%x | %x = %x \n", static_cast<unsigned int>(first),
+                static_cast<unsigned int>(second), static_cast<unsigned int>(first | second));
+    std::printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
+                static_cast<unsigned int>(second), static_cast<unsigned int>(first ^ second));
+    std::printf("~%x  = %x \n", static_cast<unsigned int>(first), static_cast<unsigned int>(~first));
+
+    // A full disk or a closed descriptor must not pass for success: push out
+    // what is still buffered, then ask whether any write failed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "bitdemo: write error: %s\n", std::strerror(errno));
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

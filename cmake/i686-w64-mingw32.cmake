@@ -1,0 +1,23 @@
+# Cross-builds bitdemo.exe for 32-bit x86 Windows with Debian's
+# g++-mingw-w64-i686, and runs it under wine in the tests where wine is
+# installed.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(BITDEMO_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_CXX_COMPILER ${BITDEMO_MINGW_TRIPLE}-g++)
+set(CMAKE_RC_COMPILER ${BITDEMO_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BITDEMO_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Link the GCC and C++ runtimes in, so that bitdemo.exe needs no DLL beyond
+# those Windows itself ships.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+find_program(BITDEMO_WINE wine)
+if(BITDEMO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BITDEMO_WINE})
+endif()

@@ -2,15 +2,19 @@
 // 16-bit operands, one line each, in lower-case hexadecimal.
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
-// "%x" reads an unsigned int, and every value printed is a 32-bit one.
-static_assert(sizeof(unsigned int) * CHAR_BIT == 32, "unsigned int must be 32 bits");
-static_assert(sizeof(int) * CHAR_BIT == 32, "int must be 32 bits");
+// The operands are promoted to int, and "%x" reads an unsigned int: both
+// must be 32 bits wide for the lines to read as they do.
+static_assert(std::numeric_limits<int>::digits == std::numeric_limits<std::int32_t>::digits,
+              "int must be 32 bits wide");
+static_assert(std::numeric_limits<unsigned int>::digits ==
+                  std::numeric_limits<std::uint32_t>::digits,
+              "unsigned int must be 32 bits wide");
 
 int main()
 {
@@ -26,12 +30,14 @@ int main()
                 static_cast<unsigned int>(second), static_cast<unsigned int>(first | second));
     std::printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
                 static_cast<unsigned int>(second), static_cast<unsigned int>(first ^ second));
-    std::printf("~%x  = %x \n", static_cast<unsigned int>(first), static_cast<unsigned int>(~first));
+    std::printf("~%x  = %x \n", static_cast<unsigned int>(first),
+                static_cast<unsigned int>(~first));
 
     // A full disk or a closed descriptor must not pass for success: push out
     // what is still buffered, then ask whether any write failed.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "bitdemo: write error: %s\n", std::strerror(errno));
+        // Should standard error fail too, the exit status still tells.
+        static_cast<void>(std::fprintf(stderr, "bitdemo: write error: %s\n", std::strerror(errno)));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

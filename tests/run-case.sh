@@ -125,10 +125,11 @@ fail() {
   failed=1
 }
 
-# Shows a file's bytes, one character each, for a reader to compare.
+# Shows a file for a reader to compare: its size, then each line with its
+# end marked by $ and any character that does not print escaped.
 dump() {
-  printf '%s:\n' "$1"
-  od -An -c "$2"
+  printf '%s, %d bytes:\n' "$1" "$(wc -c <"$2")"
+  sed -n l "$2"
 }
 
 case $want_status in

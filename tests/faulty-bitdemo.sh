@@ -1,11 +1,13 @@
 #!/bin/sh
 # Stands in for a bitdemo with one known fault, named by the argument, so
-# that the suite can show it rejects that fault.
+# that the suite can show it rejects that fault.  With "none" it has no
+# fault, and the checks must pass it.
 and='1f05 & 31a1 = 1101 \n'
 or='1f05 | 31a1 = 3fa5 \n'
 xor='1f05 ^ 31a1 = 2ea4 \n'
 not='~1f05  = ffffe0fa \n'
 case $1 in
+  none) ;;
   complement-16-bit) not='~1f05  = e0fa \n' ;;
   complement-64-bit) not='~1f05  = ffffffffffffe0fa \n' ;;
   no-trailing-blank) and='1f05 & 31a1 = 1101\n' ;;

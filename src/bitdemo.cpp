@@ -21,9 +21,10 @@ int main()
     const std::int16_t first = 0x1F05;
     const std::int16_t second = 0x31A1;
 
-    // Each operand is promoted to a 32-bit int by sign extension before the
-    // operator applies, so the complement is that of the widened operand:
-    // ffffe0fa, not e0fa.  The casts hand "%x" the unsigned int it reads.
+    // Each operand is promoted to a 32-bit int before the operator applies,
+    // so the complement flips all 32 bits of that int: ffffe0fa, not the
+    // e0fa of a 16-bit complement.  The casts hand "%x" the unsigned int it
+    // reads.
     std::printf("%x & %x = %x \n", static_cast<unsigned int>(first),
                 static_cast<unsigned int>(second), static_cast<unsigned int>(first & second));
     std::printf("%x | %x = %x \n", static_cast<unsigned int>(first),

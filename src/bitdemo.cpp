@@ -34,11 +34,23 @@ int main()
     std::printf("~%x  = %x \n", static_cast<unsigned int>(first),
                 static_cast<unsigned int>(~first));
 
-    // A full disk or a closed descriptor must not pass for success: push out
-    // what is still buffered, then ask whether any write failed.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // A full disk, a closed descriptor or a file system that reports a
+    // failed write only when the file is closed must not pass for success.
+    // errno is read before fclose can change it: while the stream's error
+    // flag is set, it holds the reason the last failed write gave.  Closing
+    // pushes out what is still buffered and reports what only close sees.
+    const bool write_failed = std::ferror(stdout) != 0;
+    int reason = write_failed ? errno : 0;
+    errno = 0;
+    const bool close_failed = std::fclose(stdout) != 0;
+    if (close_failed && reason == 0) {
+        reason = errno;
+    }
+    if (write_failed || close_failed) {
         // Should standard error fail too, the exit status still tells.
-        static_cast<void>(std::fprintf(stderr, "bitdemo: write error: %s\n", std::strerror(errno)));
+        static_cast<void>(std::fprintf(stderr, "bitdemo: write error%s%s\n",
+                                       reason != 0 ? ": " : "",
+                                       reason != 0 ? std::strerror(reason) : ""));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -8,16 +8,16 @@ usage() {
   cat >&2 <<'USAGE'
 usage: run-case.sh [option...] -- command [argument...]
   --stdin MODE     null (default), closed, data, endless, open-pipe
-  --stdout MODE    file (default), pipe, full, closed, read-only,
-                   broken-pipe, broken-pipe-ignored
+  --stdout MODE    file (default), pipe, terminal, full, closed,
+                   read-only, broken-pipe, broken-pipe-ignored
   --stderr MODE    file (default), closed
   --env MODE       inherit (default), empty, foreign
   --status N       expected exit status, or SIGPIPE for death by that
                    signal (default 0)
   --stdout-is S    expected standard output, in printf %b escapes
                    (default: nothing)
-  --stderr-is S    expected standard error: one line, without its line
-                   end (default: nothing)
+  --stderr-is S    expected standard error, in printf %b escapes
+                   (default: nothing)
   --timeout SECS   how long the command may run before it counts as
                    waiting for input (default 20)
 USAGE
@@ -85,6 +85,18 @@ if [ "$stdout" = broken-pipe ] || [ "$stdout" = broken-pipe-ignored ]; then
   exec {fifo_rw}<>"$work/fifo" {broken}>"$work/fifo" {fifo_rw}<&-
 fi
 
+# With standard output a terminal, script(1) gives the command a pseudo-
+# terminal of its own and copies what it writes there to the file.  stty
+# -onlcr keeps the terminal from turning each line feed into a carriage
+# return and a line feed, so the file holds the bytes the command wrote.
+# Standard error is redirected inside, past the terminal.
+in_terminal() {
+  local command
+  command=$(printf '%q ' "$@")
+  SHELL=$BASH script --quiet --return --command \
+    "stty -onlcr && exec 2>$(printf '%q' "$work/stderr") $command" /dev/null
+}
+
 launch() {
   (
     case $stdin in
@@ -94,7 +106,7 @@ launch() {
       endless | open-pipe) exec <&"$feed" {feed}<&- ;;
     esac
     case $stdout in
-      file) exec >"$work/stdout" ;;
+      file | terminal) exec >"$work/stdout" ;;
       pipe) ;;
       full) exec >/dev/full ;;
       closed) exec >&- ;;
@@ -102,6 +114,11 @@ launch() {
       broken-pipe | broken-pipe-ignored) exec >&"$broken" {broken}>&- ;;
       *) usage ;;
     esac
+    if [ "$stdout" = terminal ]; then
+      [ "$stderr" = file ] || usage
+      in_terminal timeout -k 5 "$limit" env "${env_args[@]}" "$@"
+      exit
+    fi
     case $stderr in
       file) exec 2>"$work/stderr" ;;
       closed) exec 2>&- ;;
@@ -141,7 +158,7 @@ elif [ "$status" -ne "$want_status" ]; then
   fail "exit status $status, expected $want_status"
 fi
 
-if [ "$stdout" = file ] || [ "$stdout" = pipe ]; then
+if [ "$stdout" = file ] || [ "$stdout" = pipe ] || [ "$stdout" = terminal ]; then
   printf '%b' "$want_out" >"$work/want-stdout"
   if ! cmp -s "$work/want-stdout" "$work/stdout"; then
     fail "standard output differs"
@@ -151,11 +168,7 @@ if [ "$stdout" = file ] || [ "$stdout" = pipe ]; then
 fi
 
 if [ "$stderr" = file ]; then
-  if [ -n "$want_err" ]; then
-    printf '%s\n' "$want_err" >"$work/want-stderr"
-  else
-    : >"$work/want-stderr"
-  fi
+  printf '%b' "$want_err" >"$work/want-stderr"
   if ! cmp -s "$work/want-stderr" "$work/stderr"; then
     fail "standard error differs"
     dump expected "$work/want-stderr"

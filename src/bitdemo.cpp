@@ -42,6 +42,8 @@ int main()
     const bool write_failed = std::ferror(stdout) != 0;
     int reason = write_failed ? errno : 0;
     errno = 0;
+    // stdout belongs to the C library: there is no owner here to mark.
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
     const bool close_failed = std::fclose(stdout) != 0;
     if (close_failed && reason == 0) {
         reason = errno;

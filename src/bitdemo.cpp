@@ -24,24 +24,34 @@ int main()
     // Each operand is promoted to a 32-bit int before the operator applies,
     // so the complement flips all 32 bits of that int: ffffe0fa, not the
     // e0fa of a 16-bit complement.  The casts hand "%x" the unsigned int it
-    // reads.
-    std::printf("%x & %x = %x \n", static_cast<unsigned int>(first),
-                static_cast<unsigned int>(second), static_cast<unsigned int>(first & second));
-    std::printf("%x | %x = %x \n", static_cast<unsigned int>(first),
-                static_cast<unsigned int>(second), static_cast<unsigned int>(first | second));
-    std::printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
-                static_cast<unsigned int>(second), static_cast<unsigned int>(first ^ second));
-    std::printf("~%x  = %x \n", static_cast<unsigned int>(first),
-                static_cast<unsigned int>(~first));
+    // reads.  A failed call's errno is taken as it returns, before any
+    // later call, failing or not, may change it.
+    int reason = 0;
+    if (std::printf("%x & %x = %x \n", static_cast<unsigned int>(first),
+                    static_cast<unsigned int>(second),
+                    static_cast<unsigned int>(first & second)) < 0) {
+        reason = errno;
+    }
+    if (std::printf("%x | %x = %x \n", static_cast<unsigned int>(first),
+                    static_cast<unsigned int>(second),
+                    static_cast<unsigned int>(first | second)) < 0) {
+        reason = errno;
+    }
+    if (std::printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
+                    static_cast<unsigned int>(second),
+                    static_cast<unsigned int>(first ^ second)) < 0) {
+        reason = errno;
+    }
+    if (std::printf("~%x  = %x \n", static_cast<unsigned int>(first),
+                    static_cast<unsigned int>(~first)) < 0) {
+        reason = errno;
+    }
 
     // A full disk, a closed descriptor or a file system that reports a
     // failed write only when the file is closed must not pass for success.
-    // errno is read before fclose can change it: while the stream's error
-    // flag is set, it holds the reason the last failed write gave.  Closing
-    // pushes out what is still buffered and reports what only close sees.
+    // Closing pushes out what is still buffered and reports what only
+    // close sees.
     const bool write_failed = std::ferror(stdout) != 0;
-    int reason = write_failed ? errno : 0;
-    errno = 0;
     // stdout belongs to the C library: there is no owner here to mark.
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
     const bool close_failed = std::fclose(stdout) != 0;

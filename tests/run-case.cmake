@@ -1,20 +1,14 @@
-# cmake -DEXPECTED=HEX -DWORK=DIR -P run-case.cmake -- COMMAND [ARGUMENT...]
+# cmake -DEXPECTED=HEX -DWORK=DIR "-DCOMMAND=COMMAND\;ARGUMENT..." -P run-case.cmake
 # Runs a command once with standard output redirected to a file and checks,
 # with no shell involved, that it exits 0, writes nothing on standard error
 # and writes exactly the bytes EXPECTED spells in hexadecimal.  The cases
-# that need no POSIX shell run this way, on any build machine.
-set(command "")
-set(after_dashes OFF)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_dashes)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_dashes ON)
-  endif()
-endforeach()
+# that need no POSIX shell run this way, on any build machine.  COMMAND is
+# a list with its semicolons escaped, so that it reaches here in one piece:
+# cmake would take options such as an emulator's -L for its own.
+string(REPLACE "\\;" ";" command "${COMMAND}")
 if(NOT command OR NOT DEFINED EXPECTED OR NOT WORK)
-  message(FATAL_ERROR "usage: cmake -DEXPECTED=HEX -DWORK=DIR -P run-case.cmake -- COMMAND...")
+  message(FATAL_ERROR
+    "usage: cmake -DEXPECTED=HEX -DWORK=DIR -DCOMMAND=COMMAND\\;ARGUMENT... -P run-case.cmake")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")

@@ -3,11 +3,21 @@
 # it: a static program skips the dynamic loader, which is most of what a
 # short-lived program costs to start.  A test link decides, made again
 # whenever the compiler or a flag that reaches the link changes; where it
-# fails, TARGET stays dynamic and configure says what failed.
+# fails, TARGET stays dynamic and configure says what failed.  A toolchain
+# that links every program statically itself (the musl static-pie) needs
+# nothing added: BITDEMO_TOOLCHAIN_LINKS_STATICALLY says so.
 include_guard(GLOBAL)
 
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static(-pie)?( |$)")
+  set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY ON)
+  message(STATUS "Linking as the toolchain says:${CMAKE_MATCH_0}")
+else()
+  set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY OFF)
+endif()
+
 function(bitdemo_link_statically target)
-  if(NOT BITDEMO_STATIC OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(NOT BITDEMO_STATIC OR BITDEMO_TOOLCHAIN_LINKS_STATICALLY
+     OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)

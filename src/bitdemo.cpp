@@ -1,25 +1,24 @@
 // bitdemo: print the bitwise AND, OR, XOR and complement of two fixed
 // 16-bit operands, one line each, in lower-case hexadecimal.
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+// The C headers, not <cstdio> and its kin: the released Linux program is
+// built against musl, and libstdc++'s wrappers are made for glibc's headers.
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 // The operands are promoted to int, and "%x" reads an unsigned int: both
 // must be 32 bits wide for the lines to read as they do.
-static_assert(std::numeric_limits<int>::digits == std::numeric_limits<std::int32_t>::digits,
-              "int must be 32 bits wide");
-static_assert(std::numeric_limits<unsigned int>::digits ==
-                  std::numeric_limits<std::uint32_t>::digits,
-              "unsigned int must be 32 bits wide");
+static_assert(INT_MAX == INT32_MAX, "int must be 32 bits wide");
+static_assert(UINT_MAX == UINT32_MAX, "unsigned int must be 32 bits wide");
 
 int main()
 {
-    const std::int16_t first = 0x1F05;
-    const std::int16_t second = 0x31A1;
+    const int16_t first = 0x1F05;
+    const int16_t second = 0x31A1;
 
     // Each operand is promoted to a 32-bit int before the operator applies,
     // so the complement flips all 32 bits of that int: ffffe0fa, not the
@@ -27,23 +26,20 @@ int main()
     // reads.  A failed call's errno is taken as it returns, before any
     // later call, failing or not, may change it.
     int reason = 0;
-    if (std::printf("%x & %x = %x \n", static_cast<unsigned int>(first),
-                    static_cast<unsigned int>(second),
-                    static_cast<unsigned int>(first & second)) < 0) {
+    if (printf("%x & %x = %x \n", static_cast<unsigned int>(first),
+               static_cast<unsigned int>(second), static_cast<unsigned int>(first & second)) < 0) {
         reason = errno;
     }
-    if (std::printf("%x | %x = %x \n", static_cast<unsigned int>(first),
-                    static_cast<unsigned int>(second),
-                    static_cast<unsigned int>(first | second)) < 0) {
+    if (printf("%x | %x = %x \n", static_cast<unsigned int>(first),
+               static_cast<unsigned int>(second), static_cast<unsigned int>(first | second)) < 0) {
         reason = errno;
     }
-    if (std::printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
-                    static_cast<unsigned int>(second),
-                    static_cast<unsigned int>(first ^ second)) < 0) {
+    if (printf("%x ^ %x = %x \n", static_cast<unsigned int>(first),
+               static_cast<unsigned int>(second), static_cast<unsigned int>(first ^ second)) < 0) {
         reason = errno;
     }
-    if (std::printf("~%x  = %x \n", static_cast<unsigned int>(first),
-                    static_cast<unsigned int>(~first)) < 0) {
+    if (printf("~%x  = %x \n", static_cast<unsigned int>(first),
+               static_cast<unsigned int>(~first)) < 0) {
         reason = errno;
     }
 
@@ -51,18 +47,17 @@ int main()
     // failed write only when the file is closed must not pass for success.
     // Closing pushes out what is still buffered and reports what only
     // close sees.
-    const bool write_failed = std::ferror(stdout) != 0;
+    const bool write_failed = ferror(stdout) != 0;
     // stdout belongs to the C library: there is no owner here to mark.
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
-    const bool close_failed = std::fclose(stdout) != 0;
+    const bool close_failed = fclose(stdout) != 0;
     if (close_failed && reason == 0) {
         reason = errno;
     }
     if (write_failed || close_failed) {
         // Should standard error fail too, the exit status still tells.
-        static_cast<void>(std::fprintf(stderr, "bitdemo: write error%s%s\n",
-                                       reason != 0 ? ": " : "",
-                                       reason != 0 ? std::strerror(reason) : ""));
+        static_cast<void>(fprintf(stderr, "bitdemo: write error%s%s\n", reason != 0 ? ": " : "",
+                                  reason != 0 ? strerror(reason) : ""));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

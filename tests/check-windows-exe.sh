@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a Windows executable is a console program for 32-bit x86 that
-# needs no DLL beyond those Windows itself ships.
+# needs no DLL beyond those Windows itself ships, and that Windows may load
+# it at a random address and keep its data from being run.
 # usage: check-windows-exe.sh OBJDUMP EXE
 set -u
 [ $# -eq 2 ] || { echo 'usage: check-windows-exe.sh OBJDUMP EXE' >&2; exit 2; }
@@ -14,6 +15,9 @@ fail() {
 
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 executable for Intel 80386"
 grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]' <<<"$headers" || fail "not a console program"
+for flag in DYNAMIC_BASE NX_COMPAT; do
+  grep -Eq "^[[:space:]]+$flag\$" <<<"$headers" || fail "DllCharacteristics lacks $flag"
+done
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 [ -n "$dlls" ] || fail "imports no DLL at all: the headers were not read"
 for dll in $dlls; do

@@ -1,0 +1,54 @@
+# bitdemo_harden(TARGET)
+# Gives the programs built with the interface library TARGET the protections
+# a program from a distribution has: a stack protector and stack-clash
+# probes; fortified printf and friends where the C library has them (glibc)
+# and the build optimises, as fortification needs; and, for ELF programs,
+# relocations read-only after start-up with every symbol bound at once, and
+# a stack that cannot be executed.  Each flag is first tried; configure
+# names any the toolchain rejects, and it is left out.
+include_guard(GLOBAL)
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+
+function(bitdemo_harden target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection)
+    string(MAKE_C_IDENTIFIER "BITDEMO_CXX_FLAG${flag}" works)
+    check_cxx_compiler_flag(${flag} ${works})
+    if(${works})
+      target_compile_options(${target} INTERFACE ${flag})
+    else()
+      message(STATUS "Hardening: ${CMAKE_CXX_COMPILER_ID} rejects ${flag}; left out")
+    endif()
+  endforeach()
+
+  check_cxx_source_compiles([[
+#include <stdio.h>
+#ifndef __GLIBC__
+#error not glibc
+#endif
+int main() { return 0; }]] BITDEMO_HAVE_GLIBC)
+  if(BITDEMO_HAVE_GLIBC)
+    # A compiler that sets its own level (Ubuntu's does) would warn of a
+    # second definition.
+    target_compile_options(${target} INTERFACE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  else()
+    message(STATUS "Hardening: no _FORTIFY_SOURCE, which only glibc provides")
+  endif()
+
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    foreach(flag IN ITEMS -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+      string(MAKE_C_IDENTIFIER "BITDEMO_LINKER_FLAG${flag}" works)
+      check_linker_flag(CXX ${flag} ${works})
+      if(${works})
+        target_link_options(${target} INTERFACE ${flag})
+      else()
+        message(STATUS "Hardening: the linker rejects ${flag}; left out")
+      endif()
+    endforeach()
+  endif()
+endfunction()

@@ -3,11 +3,15 @@
 # each checksum verifies; each package holds what it should and nothing
 # else; the program unpacked from it is stripped and prints what the
 # build tree's own program prints.  A Linux tree must hold the tarball and
-# the .deb, a Windows tree the zip, whose program runs under wine.
-# usage: check-packages.sh BUILD_DIR
+# the .deb, a Windows tree the zip, whose program runs under wine.  A Linux
+# program must be linked as LINKAGE says (static-pie, static or dynamic;
+# by default as the build tree's own), with its relocations read-only and
+# bound at start-up and a stack that cannot be executed.
+# usage: check-packages.sh BUILD_DIR [LINKAGE]
 set -u
-[ $# -eq 1 ] || { echo 'usage: check-packages.sh BUILD_DIR' >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh BUILD_DIR [LINKAGE]' >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
+want_linkage=${2:-}
 packages=$build/packages
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +51,31 @@ check_contents() {
     fail "$label holds $(paste -sd ' ' "$work/files"), expected $*"
 }
 
+# How the ELF program at $1 is linked.
+linkage() {
+  local headers
+  headers=$(readelf -hl "$1" 2>/dev/null) || { echo unreadable; return; }
+  if grep -q 'program interpreter' <<<"$headers"; then
+    echo dynamic
+  elif grep -q 'Type:.*DYN' <<<"$headers"; then
+    echo static-pie
+  else
+    echo static
+  fi
+}
+
+# check_elf LABEL PROGRAM: linked as wanted, and hardened.
+check_elf() {
+  local label=$1 program=$2 linked
+  linked=$(linkage "$program")
+  [ "$linked" = "$want_linkage" ] || fail "$label: the program is $linked, expected $want_linkage"
+  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$label: the program has no RELRO segment"
+  readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || [ "$linked" = static ] ||
+    fail "$label: the program's symbols are not bound at start-up (no BIND_NOW)"
+  readelf -lW "$program" | grep 'GNU_STACK' | grep -q 'RWE' &&
+    fail "$label: the program's stack is executable"
+}
+
 ( cd "$packages" && sha256sum --check --strict -- *.sha256 ) || fail "a checksum does not verify"
 [ -n "$(find "$packages" -name '*.sha256')" ] || fail "packages/ holds no checksum"
 
@@ -65,6 +94,7 @@ if [ -x "$build/bitdemo.exe" ]; then
   wineserver --kill
 else
   "$build/bitdemo" >"$work/expected" || fail "the build tree's bitdemo fails"
+  [ -n "$want_linkage" ] || want_linkage=$(linkage "$build/bitdemo")
   [ "$(wc -c <"$work/expected")" -eq 79 ] || fail "bitdemo does not print 79 bytes"
   if ! tarball=$(package 'bitdemo-*-Linux-*.tar.gz'); then
     fail "packages/ does not hold exactly one bitdemo-*-Linux-*.tar.gz"
@@ -75,6 +105,7 @@ else
     mkdir "$work/prefix"
     tar -xzf "$tarball" -C "$work/prefix" || fail "tar cannot unpack $tarball"
     check_program "the tarball" "$work/prefix/bin/bitdemo"
+    check_elf "the tarball" "$work/prefix/bin/bitdemo"
   fi
   if ! deb=$(package 'bitdemo_*_*.deb'); then
     fail "packages/ does not hold exactly one bitdemo_*_*.deb"
@@ -97,6 +128,7 @@ else
       usr/bin/bitdemo usr/share/man/man1/bitdemo.1 usr/share/doc/bitdemo/README.md
     dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb cannot unpack $deb"
     check_program "the .deb" "$work/deb/usr/bin/bitdemo"
+    check_elf "the .deb" "$work/deb/usr/bin/bitdemo"
   fi
 fi
 

@@ -1,0 +1,25 @@
+// The least a process can do for bitdemo's job: one write(2) of its 79
+// bytes and one exit(2), with no C library and no start-up code.  The
+// start-up benchmark sets every program against it, so that the table shows
+// what a C library's start-up costs.  x86-64 Linux only.
+
+namespace
+{
+// NOLINTNEXTLINE(*-avoid-c-arrays): the bytes go out in one system call
+constexpr char text[] = "1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n"
+                        "~1f05  = ffffe0fa \n";
+constexpr long sys_write = 1;
+constexpr long sys_exit = 60;
+} // namespace
+
+extern "C" [[noreturn]] void _start()
+{
+    long written = sys_write;
+    asm volatile("syscall"
+                 : "+a"(written)
+                 : "D"(1L), "S"(text), "d"(sizeof text - 1)
+                 : "rcx", "r11", "memory");
+    const long status = written == static_cast<long>(sizeof text - 1) ? 0 : 1;
+    asm volatile("syscall" : : "a"(sys_exit), "D"(status) : "rcx", "r11", "memory");
+    __builtin_unreachable();
+}

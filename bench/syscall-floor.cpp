@@ -5,9 +5,9 @@
 
 namespace
 {
-// NOLINTNEXTLINE(*-avoid-c-arrays): the bytes go out in one system call
-constexpr char text[] = "1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n"
-                        "~1f05  = ffffe0fa \n";
+constexpr const char *text = "1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n"
+                             "~1f05  = ffffe0fa \n";
+constexpr long length = static_cast<long>(__builtin_strlen(text));
 constexpr long sys_write = 1;
 constexpr long sys_exit = 60;
 } // namespace
@@ -17,9 +17,9 @@ extern "C" [[noreturn]] void _start()
     long written = sys_write;
     asm volatile("syscall"
                  : "+a"(written)
-                 : "D"(1L), "S"(text), "d"(sizeof text - 1)
+                 : "D"(1L), "S"(text), "d"(length)
                  : "rcx", "r11", "memory");
-    const long status = written == static_cast<long>(sizeof text - 1) ? 0 : 1;
+    const long status = written == length ? 0 : 1;
     asm volatile("syscall" : : "a"(sys_exit), "D"(status) : "rcx", "r11", "memory");
     __builtin_unreachable();
 }

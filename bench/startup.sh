@@ -79,12 +79,12 @@ printf "~%x  = %x \n" $a $((~a & 0xFFFFFFFF))'
 # line of shell words, quoted so that any build path survives.  The floor comes first; every other row is set
 # against it.  An empty program prints nothing; every other command must
 # print what bitdemo prints.
-labels=() commands=() silent=()
+labels=() commands=() output=()
 row() {
   [ -x "$3" ] || fail "$3 is missing: configure its tree with -DBITDEMO_BENCHMARKS=ON and build it"
   labels+=("$1")
   commands+=("$(printf '%q' "$3")")
-  silent+=("$2")
+  output+=("$2")
 }
 if [ -x "$build/bench/syscall-floor" ]; then
   row "two system calls, no C library" prints "$build/bench/syscall-floor"
@@ -99,7 +99,7 @@ row "bitdemo, glibc $(linkage "$build/bitdemo") (default)" prints "$build/bitdem
 row "bitdemo, glibc dynamic" prints "$build/bench/bitdemo-dynamic"
 labels+=("sh -c with printf")
 commands+=("sh -c '$script'")
-silent+=(prints)
+output+=(prints)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -107,7 +107,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/bitdemo" >"$work/expected" || fail "$build/bitdemo fails"
 for i in "${!commands[@]}"; do
   eval "${commands[i]}" >"$work/actual" || fail "'${labels[i]}' fails"
-  if [ "${silent[i]}" = silent ]; then
+  if [ "${output[i]}" = silent ]; then
     [ ! -s "$work/actual" ] || fail "'${labels[i]}' prints something"
   else
     cmp -s "$work/expected" "$work/actual" || fail "'${labels[i]}' does not print what bitdemo prints"

@@ -5,14 +5,11 @@
 # whenever the compiler or a flag that reaches the link changes; where it
 # fails, TARGET stays dynamic and configure says what failed.  A toolchain
 # that links every program statically itself (the musl static-pie) needs
-# nothing added: BITDEMO_TOOLCHAIN_LINKS_STATICALLY says so.
+# nothing added: it sets BITDEMO_TOOLCHAIN_LINKS_STATICALLY.
 include_guard(GLOBAL)
 
-if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static(-pie)?( |$)")
-  set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY ON)
-  message(STATUS "Linking as the toolchain says:${CMAKE_MATCH_0}")
-else()
-  set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY OFF)
+if(BITDEMO_TOOLCHAIN_LINKS_STATICALLY)
+  message(STATUS "Linking statically, as the toolchain does")
 endif()
 
 function(bitdemo_link_statically target)

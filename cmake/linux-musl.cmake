@@ -1,41 +1,139 @@
-# Builds bitdemo for this machine's Linux against musl instead of glibc, with
-# the system's g++ and Debian's musl-tools, linked as a static-pie: no
-# dynamic loader and no shared library to start, and yet loaded at a random
-# address.  musl's start-up is a fraction of glibc's, and that is most of
-# what a run of bitdemo costs.  This is how the released Linux program is
-# built.
+# Builds bitdemo for Linux against musl instead of glibc, as a static-pie:
+# no dynamic loader and no shared library to start, and yet loaded at a
+# random address.  musl's start-up is a fraction of glibc's, and that is
+# most of what a run of bitdemo costs.  This is how every released Linux
+# program is built.
 #
-# musl-tools' specs file points g++ at musl's headers, start files and C
-# library instead of glibc's.  It names only Scrt1.o, which needs a dynamic
-# loader to relocate the program; a static-pie needs musl's self-relocating
-# rcrt1.o, so the specs used here are Debian's with that added.
-set(bitdemo_musl_dir /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-musl)
+# BITDEMO_ARCH names the target in Debian's words: amd64, arm64, armhf,
+# i386, ppc64el or s390x; left empty, it is this machine's.  Another
+# machine's program is built with Debian's g++-<triple> cross compiler and
+# musl-dev:<arch>, and run in the tests under qemu-user where it is
+# installed.
+#
+# g++ is pointed at musl's headers, start files and C library by a specs
+# file, derived from the one musl-dev ships: that one names only Scrt1.o,
+# which needs a dynamic loader to relocate the program, so the one used here
+# takes musl's self-relocating rcrt1.o and links every program as a
+# static-pie (-no-pie, on the link, makes a plain static one instead).  The
+# specs reach g++ through a wrapper, as musl-gcc hands them to gcc, so that
+# no CMAKE_CXX_FLAGS of the user's can drop them and leave a glibc program.
+
+# Debian architecture|GNU triple of the compiler|musl's folder|qemu-user|processor
+set(bitdemo_musl_targets
+  "amd64|x86_64-linux-gnu|x86_64-linux-musl|qemu-x86_64|x86_64"
+  "arm64|aarch64-linux-gnu|aarch64-linux-musl|qemu-aarch64|aarch64"
+  "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|qemu-arm|arm"
+  "i386|i686-linux-gnu|i386-linux-musl|qemu-i386|i686"
+  "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|qemu-ppc64le|ppc64le"
+  "s390x|s390x-linux-gnu|s390x-linux-musl|qemu-s390x|s390x")
+
+# This machine's architecture, in the same words.
+set(bitdemo_host_processor "${CMAKE_HOST_SYSTEM_PROCESSOR}")
+if(bitdemo_host_processor MATCHES "^i[3-6]86$")
+  set(bitdemo_host_processor i686)
+elseif(bitdemo_host_processor MATCHES "^arm")
+  set(bitdemo_host_processor arm)
+endif()
+set(bitdemo_host_arch "")
+foreach(row IN LISTS bitdemo_musl_targets)
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 4 processor)
+  if(processor STREQUAL bitdemo_host_processor)
+    list(GET row 0 bitdemo_host_arch)
+  endif()
+endforeach()
+
+# try_compile reads this file again for its test projects: hand the
+# architecture on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BITDEMO_ARCH)
+set(bitdemo_arch "${BITDEMO_ARCH}")
+if(bitdemo_arch STREQUAL "")
+  set(bitdemo_arch "${bitdemo_host_arch}")
+endif()
+set(bitdemo_target "")
+foreach(row IN LISTS bitdemo_musl_targets)
+  if(row MATCHES "^${bitdemo_arch}[|]")
+    string(REPLACE "|" ";" bitdemo_target "${row}")
+  endif()
+endforeach()
+if(NOT bitdemo_target)
+  message(FATAL_ERROR "BITDEMO_ARCH is '${bitdemo_arch}': set it to one of "
+    "amd64, arm64, armhf, i386, ppc64el, s390x")
+endif()
+list(GET bitdemo_target 1 bitdemo_gnu_triple)
+list(GET bitdemo_target 2 bitdemo_musl_triple)
+list(GET bitdemo_target 3 bitdemo_qemu)
+list(GET bitdemo_target 4 bitdemo_processor)
+# The Debian architecture, for whoever packages the program.
+set(BITDEMO_DEBIAN_ARCH ${bitdemo_arch})
+
+set(bitdemo_cross_package "")
+if(bitdemo_arch STREQUAL bitdemo_host_arch)
+  set(bitdemo_real_compiler g++)
+else()
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR ${bitdemo_processor})
+  set(bitdemo_real_compiler ${bitdemo_gnu_triple}-g++)
+  set(bitdemo_cross_package "g++-${bitdemo_gnu_triple} and ")
+  find_program(BITDEMO_QEMU ${bitdemo_qemu})
+  if(BITDEMO_QEMU)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${BITDEMO_QEMU})
+  endif()
+endif()
+
+set(bitdemo_musl_dir /usr/lib/${bitdemo_musl_triple})
 set(bitdemo_musl_specs ${bitdemo_musl_dir}/musl-gcc.specs)
 if(NOT EXISTS ${bitdemo_musl_specs})
-  message(FATAL_ERROR "${bitdemo_musl_specs} is missing: install musl-tools "
-    "(sudo apt-get install musl-tools)")
+  if(bitdemo_cross_package)
+    set(bitdemo_musl_package "musl-dev:${bitdemo_arch}")
+  else()
+    set(bitdemo_musl_package musl-tools)
+  endif()
+  message(FATAL_ERROR "${bitdemo_musl_specs} is missing: install "
+    "${bitdemo_cross_package}${bitdemo_musl_package}")
 endif()
 file(READ ${bitdemo_musl_specs} specs)
 set(debian_specs "${specs}")
 string(REPLACE "%{!shared: ${bitdemo_musl_dir}/Scrt1.o}"
-  "%{static-pie: ${bitdemo_musl_dir}/rcrt1.o; !shared: ${bitdemo_musl_dir}/Scrt1.o}"
+  "%{!shared:%{no-pie:${bitdemo_musl_dir}/crt1.o;:${bitdemo_musl_dir}/rcrt1.o}}"
   specs "${specs}")
-string(REGEX REPLACE "\n-dynamic-linker ([^ ]+) -nostdlib"
-  "\n%{!static-pie:-dynamic-linker \\1} -nostdlib %{static-pie:-static -pie --no-dynamic-linker -z text}"
+string(REGEX REPLACE "\n-dynamic-linker [^ ]+ -nostdlib %{shared:-shared} %{static:-static}"
+  "\n-nostdlib %{shared:-shared;:-static %{!no-pie:-pie --no-dynamic-linker -z text}}"
   specs "${specs}")
 if(specs STREQUAL debian_specs OR NOT specs MATCHES "rcrt1.o" OR NOT specs MATCHES "no-dynamic-linker")
   message(FATAL_ERROR "${bitdemo_musl_specs} is not laid out as this file expects: "
     "it cannot be made to link a static-pie")
 endif()
-set(bitdemo_static_pie_specs ${CMAKE_BINARY_DIR}/musl-static-pie.specs)
-file(WRITE ${bitdemo_static_pie_specs} "${specs}")
+set(bitdemo_static_pie_specs "${CMAKE_BINARY_DIR}/musl-static-pie.specs")
+file(CONFIGURE OUTPUT "${bitdemo_static_pie_specs}" CONTENT "${specs}" @ONLY)
 
-set(CMAKE_CXX_COMPILER g++)
-# The tests follow the C library's ways of writing and its error texts.
-set(BITDEMO_C_LIBRARY musl)
-# The specs reach the link too, as every compile flag does.  The program
-# needs only the C library: g++ still names libstdc++, but nothing is taken
-# from it.
-set(CMAKE_CXX_FLAGS_INIT "-specs=${bitdemo_static_pie_specs}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-pie")
+# The wrapper: the real compiler, whatever the caller asks of it, then the
+# specs.  Quoted for sh, since the build folder's path may hold anything.
+string(REPLACE "'" "'\\''" quoted_specs "${bitdemo_static_pie_specs}")
+set(bitdemo_wrapper "${CMAKE_BINARY_DIR}/musl-${bitdemo_arch}-g++")
+file(CONFIGURE OUTPUT "${bitdemo_wrapper}" @ONLY CONTENT [[
+#!/bin/sh
+# Made by bitdemo's cmake/linux-musl.cmake: @bitdemo_real_compiler@ for musl.
+exec @bitdemo_real_compiler@ "$@" -specs '@quoted_specs@'
+]])
+file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CXX_COMPILER "${bitdemo_wrapper}")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+set(CMAKE_FIND_ROOT_PATH ${bitdemo_musl_dir})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# What the project needs to know of this toolchain.  The tests follow the C
+# library's ways of writing and its error texts; every program is static
+# already; and musl's static-pie start-up leaves the RELRO segment
+# writable, which the program then protects itself.
+set(BITDEMO_C_LIBRARY musl)
+set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY ON)
+set(BITDEMO_PROTECT_RELRO ON)
+
+# Unused functions and data are left out of the program.
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")

@@ -2,7 +2,9 @@
 # Stands in for a bitdemo with one known fault, named by the argument, so
 # that the suite can show it rejects that fault.  With "none" it has no
 # fault and behaves as bitdemo should, a failed write included: the checks
-# must pass it.
+# must pass it.  bitdemo never sets a locale, so its messages are the C
+# locale's, and so are the shell's here, whatever the caller's.
+export LC_ALL=C
 and='1f05 & 31a1 = 1101 \n'
 or='1f05 | 31a1 = 3fa5 \n'
 xor='1f05 ^ 31a1 = 2ea4 \n'

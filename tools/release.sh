@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# Makes every package of a release of the commit checked out here, in DIR:
+# for each Linux architecture a tarball and a .deb of the musl static-pie,
+# for Windows a zip of bitdemo.exe, the source as a tarball, each with a
+# .sha256 beside it, and SHA256SUMS over them all.  Each program is built in
+# a fresh build tree and its tests run (under qemu-user or wine) first;
+# nothing is written to DIR until every one has passed.
+#
+# The same commit gives the same bytes whoever runs this, in any folder, on
+# any file system, under any umask, time zone and locale: every archive
+# lists its entries sorted by name, owned by 0/0, with modes 0755 and 0644
+# and times from SOURCE_DATE_EPOCH (the commit's time, unless the caller
+# sets it), and gzip stores no name and no time.
+#
+# usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh DIR
+#   DIR must be new or empty.  The .debs' Maintainer is "NAME <ADDRESS>";
+#   DEBEMAIL may also hold the whole "NAME <ADDRESS>" by itself.
+set -Eeuo pipefail
+
+die() {
+  echo "release.sh: $*" >&2
+  exit 1
+}
+trap 'die "failed: $BASH_COMMAND (exit status $?)"' ERR
+
+[ $# -eq 1 ] || { echo 'usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh DIR' >&2; exit 2; }
+out=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Nothing of the caller's may reach the packages: every tool speaks the C
+# locale, times are UTC, and new files get the modes packages have.
+export LC_ALL=C TZ=UTC
+umask 022
+
+# The Linux architectures, in Debian's words; the preset builds each.
+architectures=(amd64 arm64 armhf i386 ppc64el s390x)
+
+# --- What must hold before anything is built --------------------------------
+
+missing=()
+need() {
+  command -v "$1" >/dev/null 2>&1 || missing+=("$1 ($2)")
+}
+need git git
+need cmake cmake
+need ctest cmake
+need tar tar
+need gzip gzip
+need zip zip
+need dpkg-deb dpkg
+need dpkg-query dpkg
+need sha256sum coreutils
+need wine wine
+need i686-w64-mingw32-g++ g++-mingw-w64-i686
+host_arch=$(dpkg --print-architecture)
+declare -A gnu_triple=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu
+  [armhf]=arm-linux-gnueabihf [i386]=i686-linux-gnu [ppc64el]=powerpc64le-linux-gnu
+  [s390x]=s390x-linux-gnu)
+declare -A qemu=([amd64]=qemu-x86_64 [arm64]=qemu-aarch64 [armhf]=qemu-arm
+  [i386]=qemu-i386 [ppc64el]=qemu-ppc64le [s390x]=qemu-s390x)
+for arch in "${architectures[@]}"; do
+  if [ "$arch" = "$host_arch" ]; then
+    need g++ g++
+  else
+    need "${gnu_triple[$arch]}-g++" "g++-${gnu_triple[$arch]}"
+    need "${qemu[$arch]}" qemu-user
+  fi
+  if [ "$(dpkg-query -W -f='${Status}' "musl-dev:$arch" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("musl for $arch (musl-dev:$arch)")
+  fi
+done
+if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
+  missing+=("GNU tar (tar)")
+fi
+[ ${#missing[@]} -eq 0 ] || die "missing, and needed for the release: $(printf '%s, ' "${missing[@]}" | sed 's/, $//')"
+
+cd "$root"
+git rev-parse --verify -q HEAD >/dev/null || die "$root is not a git work tree with a commit"
+changed=$(git status --porcelain --untracked-files=no)
+[ -z "$changed" ] || die "tracked files differ from the commit; commit or stash them first:
+$changed"
+commit=$(git rev-parse HEAD)
+
+if [ -z "${DEBEMAIL:-}" ]; then
+  die "set DEBEMAIL (and DEBFULLNAME) to the address (and name) the .debs give as their Maintainer"
+fi
+if [[ $DEBEMAIL =~ ^[^\<\>]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
+  maintainer=$DEBEMAIL
+elif [ -n "${DEBFULLNAME:-}" ] && [[ $DEBEMAIL =~ ^[^\<\>@\ ]+@[^\<\>@\ ]+$ ]]; then
+  maintainer="$DEBFULLNAME <$DEBEMAIL>"
+else
+  die "DEBEMAIL must be an address, with DEBFULLNAME the name, or 'NAME <ADDRESS>' by itself"
+fi
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH must be seconds since 1970"
+
+mkdir -p -- "$out"
+out=$(cd -- "$out" && pwd)
+[ -z "$(ls -A -- "$out")" ] || die "$out is not empty"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --- The Debian changelog, from CHANGELOG.md --------------------------------
+
+# "## VERSION (YYYY-MM-DD)" headings, "- " items and their lines indented
+# by two blanks, and blank lines, become Debian's entries, dated at noon
+# UTC; the text above the first heading is left out.  Any other line would
+# be lost, so it stops the release.
+debian_changelog() {
+  local number=0 line version='' date='' items=0
+  trailer() {
+    [ "$items" -gt 0 ] || die "CHANGELOG.md: $version has no '- ' item"
+    printf '\n -- %s  %s\n' "$maintainer" "$(date -u -d "$date 12:00" '+%a, %d %b %Y %H:%M:%S +0000')"
+  }
+  while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    if [[ $line =~ ^##\ ([0-9][0-9A-Za-z.+~-]*)\ \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$ ]]; then
+      if [ -n "$version" ]; then trailer; echo; fi
+      version=${BASH_REMATCH[1]} date=${BASH_REMATCH[2]} items=0
+      date -u -d "$date" >/dev/null 2>&1 || die "CHANGELOG.md:$number: no such date: $date"
+      printf 'bitdemo (%s) unstable; urgency=medium\n\n' "$version"
+    elif [ -z "$version" ] && [[ ! $line =~ ^## ]]; then
+      continue
+    elif [[ $line =~ ^-\ (.+)$ ]]; then
+      items=$((items + 1))
+      printf '  * %s\n' "${BASH_REMATCH[1]}"
+    elif [[ $line =~ ^\ \ ([^ ].*)$ ]] && [ "$items" -gt 0 ]; then
+      printf '    %s\n' "${BASH_REMATCH[1]}"
+    elif [ -z "$line" ]; then
+      :
+    else
+      die "CHANGELOG.md:$number: not a '## VERSION (YYYY-MM-DD)' heading, a '- ' item or its indented line: $line"
+    fi
+  done <CHANGELOG.md
+  [ -n "$version" ] || die "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' heading"
+  trailer
+}
+debian_changelog >"$work/changelog"
+if long=$(grep -n '.\{81\}' "$work/changelog"); then
+  die "CHANGELOG.md: these lines are longer than Debian's 80 columns once converted: $long"
+fi
+newest=$(sed -n '1s/^bitdemo (\([^)]*\)).*/\1/p' "$work/changelog")
+
+# --- Build and test every program -----------------------------------------
+
+# build NAME PRESET [CMAKE OPTION...]: a fresh tree, built, tested and
+# installed, stripped, into $work/NAME/stage.
+build() {
+  local name=$1 preset=$2
+  shift 2
+  echo "=== $name: build and test"
+  cmake --preset "$preset" -B "$work/$name/build" "$@" >"$work/$name.log" ||
+    { cat "$work/$name.log"; die "$name: configure failed"; }
+  cmake --build "$work/$name/build" >>"$work/$name.log" ||
+    { cat "$work/$name.log"; die "$name: build failed"; }
+  ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" ||
+    { cat "$work/$name.tests"; die "$name: tests failed"; }
+  grep -E '^[0-9]+% tests passed' "$work/$name.tests"
+  cmake --install "$work/$name/build" --prefix "$work/$name/stage" --strip >/dev/null
+}
+
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
+
+for arch in "${architectures[@]}"; do
+  build "$arch" linux-musl -DBITDEMO_ARCH="$arch"
+done
+build windows windows-x86
+version=$(cached amd64 CMAKE_PROJECT_VERSION)
+[ "$newest" = "$version" ] || die "CHANGELOG.md's newest entry is $newest, and the version $version"
+
+# --- Package ---------------------------------------------------------------
+
+# normalize DIR: modes 0755 for folders and programs, 0644 for the rest,
+# and every time SOURCE_DATE_EPOCH.
+normalize() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -perm /111 -exec chmod 0755 {} +
+  find "$1" -type f ! -perm /111 -exec chmod 0644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# tarball FOLDER PACKAGE: FOLDER, with its own name as the top entry.
+tarball() {
+  tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" -C "$(dirname "$1")" "$(basename "$1")" | gzip -9n >"$2"
+}
+
+# The notices of the C library linked into a program, from the copyright
+# file of the Debian package that holds it.  GCC's own runtime, linked in
+# too, is under its runtime library exception, which asks for none.
+# notices PACKAGE WHAT: the text, for the program of WHAT.
+notices() {
+  local package=$1 what=$2 source
+  source=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$package")
+  printf 'bitdemo for %s is linked statically with %s (Debian source package %s,\n' \
+    "$what" "${source% *}" "$source"
+  printf 'version %s), whose copyright and license notices follow, as its\n' "${source#* }"
+  printf 'Debian package states them in /usr/share/doc/%s/copyright.\n\n' "${package%%:*}"
+  cat "/usr/share/doc/${package%%:*}/copyright"
+}
+built_using() {
+  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
+}
+
+objcopy_of() { sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$1/build/CMakeCache.txt"; }
+
+for arch in "${architectures[@]}"; do
+  name=bitdemo-$version-$arch-linux
+  stage=$work/$arch/stage
+  # GCC's version string is of no use in a release program.
+  "$(objcopy_of "$work/$arch")" --remove-section=.comment "$stage/bin/bitdemo"
+  notices "musl-dev:$arch" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
+
+  # The tarball: the installed tree in a folder of its own.
+  mkdir "$work/$arch/$name"
+  cp -R "$stage/bin" "$stage/share" "$work/$arch/$name/"
+  cp "$work/$arch/THIRD-PARTY-NOTICES" "$work/$arch/$name/share/doc/bitdemo/"
+  normalize "$work/$arch/$name"
+  tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
+
+  # The .deb, laid out as Debian's policy wants it.
+  deb=$work/$arch/deb
+  doc=$deb/usr/share/doc/bitdemo
+  mkdir -p "$deb/DEBIAN" "$deb/usr/share/lintian/overrides"
+  cp -R "$stage/bin" "$stage/share" "$deb/usr/"
+  rm "$doc/LICENSE"
+  cp "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
+  gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
+  gzip -9n <"$work/changelog" >"$doc/changelog.gz"
+  {
+    echo 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+    echo 'Upstream-Name: bitdemo'
+    echo "Comment: usr/bin/bitdemo is linked statically with $(built_using "musl-dev:$arch" | sed 's/ (= / /; s/)$//'),"
+    echo ' whose copyright and license notices are in'
+    echo ' /usr/share/doc/bitdemo/THIRD-PARTY-NOTICES.'
+    echo
+    echo 'Files: *'
+    echo "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)"
+    echo 'License: MIT'
+    # The license text below the copyright line, as a DEP-5 field:
+    # indented, and each blank line a " .".
+    awk 'NR > 4 { print " " ($0 == "" ? "." : $0) }' LICENSE
+  } >"$doc/copyright"
+  cat >"$deb/usr/share/lintian/overrides/bitdemo" <<'OVERRIDES'
+# A static-pie on purpose: it starts faster, runs on any Linux and is still
+# loaded at a random address.  Having no loader, it needs no library.
+bitdemo: shared-library-lacks-prerequisites [usr/bin/bitdemo]
+# bitdemo has no web site of its own.
+bitdemo: no-homepage-field
+OVERRIDES
+  size=0
+  while IFS= read -r -d '' file; do
+    size=$((size + ($(stat -c %s "$file") + 1023) / 1024))
+  done < <(find "$deb/usr" -type f -print0)
+  size=$((size + $(find "$deb/usr" -type d | wc -l)))
+  cat >"$deb/DEBIAN/control" <<CONTROL
+Package: bitdemo
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $size
+Built-Using: $(built_using "musl-dev:$arch")
+Section: utils
+Priority: optional
+Description: bitwise AND, OR, XOR and complement of two 16-bit integers
+ bitdemo prints four lines that show what the bitwise operators of C and
+ C++ give for two fixed 16-bit integers, 0x1F05 and 0x31A1: their AND,
+ inclusive OR and exclusive OR, and the complement of the first, each
+ operand widened to a 32-bit int. It reads no input, and it reports a
+ failed write with a message and a non-zero exit status.
+CONTROL
+  normalize "$deb"
+  dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$deb" \
+    "$work/$arch/bitdemo_${version}_$arch.deb" >/dev/null
+done
+
+# The zip: bitdemo.exe with its README, license and notices, in a folder of
+# its own.  -X stores no owner and no extra times; the times it stores are
+# local ones, and the local time zone here is UTC.
+name=bitdemo-$version-win32
+zipped=$work/windows/$name
+mkdir "$zipped"
+cp "$work/windows/stage/bitdemo.exe" "$work/windows/stage/README.md" "$work/windows/stage/LICENSE.txt" "$zipped/"
+notices mingw-w64-i686-dev "Windows" >"$zipped/THIRD-PARTY-NOTICES.txt"
+normalize "$zipped"
+(
+  cd "$work/windows"
+  find "$name" -type f | sort | zip -X -D -9 -q "$work/windows/$name.zip" -@
+)
+
+# The source: the commit's tracked files, as git archive gives them, which
+# also records the commit.
+git -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$version/" "$commit" |
+  gzip -9n >"$work/bitdemo-$version.tar.gz"
+
+# --- Into DIR, with checksums ----------------------------------------------
+
+cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
+  "$work/bitdemo-$version.tar.gz" "$out/"
+(
+  cd "$out"
+  packages=$(ls | sort)
+  for package in $packages; do
+    sha256sum -- "$package" >"$package.sha256"
+  done
+  # shellcheck disable=SC2086  # the names hold no blanks
+  sha256sum -- $packages >SHA256SUMS
+  chmod 0644 -- *
+)
+echo "=== release $version of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, in $out:"
+(cd "$out" && ls -l)

@@ -119,6 +119,11 @@ exec @bitdemo_real_compiler@ "$@" -specs '@quoted_specs@'
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CXX_COMPILER "${bitdemo_wrapper}")
+# The wrapper's name tells CMake nothing of the target's binutils.
+foreach(tool IN ITEMS ar ranlib nm objcopy objdump readelf strip)
+  string(TOUPPER "${tool}" variable)
+  find_program(CMAKE_${variable} ${bitdemo_gnu_triple}-${tool})
+endforeach()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 set(CMAKE_FIND_ROOT_PATH ${bitdemo_musl_dir})

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Checks the packages cpack made in a build tree as a user would take them:
-# each checksum verifies; each package holds what it should and nothing
-# else, with folders 0755, files 0644 and the program 0755, owned by root;
-# the program unpacked from it is stripped, has no .comment, and prints
-# what the build tree's own program prints.  A Linux tree must hold the
-# tarball and the .deb, whose program runs here or under the tree's qemu; a
-# Windows tree the zip, whose program runs under wine.  A Linux program
-# must be linked as LINKAGE says (static-pie, static or dynamic; by default
-# as the build tree's own), with RELRO, BIND_NOW where it has a dynamic
-# section, and a stack that cannot be executed; its .deb must depend on
-# what it needs and nothing more.  A source tarball, where one was made,
-# must unpack into bitdemo-VERSION/ and hold the sources.
-# usage: check-packages.sh BUILD_DIR [LINKAGE]
+# Checks a release folder that tools/release.sh made, as users and Debian
+# would take it:
+# - SHA256SUMS and each .sha256 verify, and cover every package;
+# - each Linux tarball unpacks into bitdemo-VERSION-ARCH-linux/ and nothing
+#   else, leaving the folder it is unpacked in as it was; each .deb has its
+#   fields, Built-Using, no Depends, md5sums and Debian's layout; in both,
+#   folders are 0755, files 0644, the program 0755, all owned by 0/0;
+# - each Linux program is a stripped musl static-pie for its architecture,
+#   with RELRO, BIND_NOW and a stack that cannot be executed, that prints
+#   the 79 bytes (under its qemu) and fails on /dev/full;
+# - the zip unpacks into bitdemo-VERSION-win32/, stores no owner and no
+#   extra field, and its bitdemo.exe prints the 83 bytes under wine;
+# - every package carries the license and its C library's notices, the
+#   .debs' copyright names the library and their changelog parses cleanly;
+# - the source tarball is the commit's tracked files under bitdemo-VERSION/
+#   and records the commit.
+# usage: check-packages.sh DIR [COMMIT]   (COMMIT: HEAD of this clone)
 set -u
-[ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh BUILD_DIR [LINKAGE]' >&2; exit 2; }
-build=$(cd "$1" && pwd) || exit 2
-want_linkage=${2:-}
-packages=$build/packages
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh DIR [COMMIT]' >&2; exit 2; }
+dir=$(cd "$1" && pwd) || exit 2
+commit=$(git -C "$(dirname "$0")" rev-parse "${2:-HEAD}") || exit 2
+# The tools' words and dates, as this script reads them.
+export LC_ALL=C TZ=UTC
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
@@ -26,171 +31,177 @@ fail() {
   failed=1
 }
 
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-version=$(cached CMAKE_PROJECT_VERSION)
+printf '%b' '1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n~1f05  = ffffe0fa \n' \
+  >"$work/expected"
+sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 
-# The one file in packages/ that matches a pattern; fails where there is
-# none or more than one.
-package() {
-  # shellcheck disable=SC2206  # the pattern is meant to match
-  local found=("$packages"/$1)
-  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] && echo "${found[0]}"
-}
+# --- Checksums --------------------------------------------------------------
+(cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not verify"
+(cd "$dir" && sha256sum --check --strict --quiet -- *.sha256) || fail "a .sha256 does not verify"
+ls "$dir" | grep -v -e '\.sha256$' -e '^SHA256SUMS$' | sort >"$work/packages"
+awk '{ print $2 }' "$dir/SHA256SUMS" | sort | cmp -s - "$work/packages" ||
+  fail "SHA256SUMS does not list exactly the packages"
+while read -r package; do
+  [ -f "$dir/$package.sha256" ] || fail "$package has no .sha256"
+done <"$work/packages"
+version=$(sed -n 's/^bitdemo-\([0-9][^-]*\)\.tar\.gz$/\1/p' "$work/packages")
+[ -n "$version" ] || fail "no source tarball bitdemo-VERSION.tar.gz"
 
-# check_program LABEL PROGRAM [RUNNER...]: PROGRAM is stripped and prints,
-# run by RUNNER, the same bytes as the build tree's own program.
-check_program() {
-  local label=$1 program=$2
-  shift 2
-  objdump -t "$program" 2>/dev/null | grep -qx 'no symbols' || fail "$label: $program is not stripped"
-  objdump -h "$program" 2>/dev/null | grep -qw '\.comment' && fail "$label: $program has a .comment section"
-  "$@" "$program" >"$work/actual" || fail "$label: the program fails"
-  cmp -s "$work/expected" "$work/actual" || fail "$label: the program prints other bytes"
-}
-
-# check_listing LABEL LISTING PROGRAM FILE...: the listing (tar -tv's form,
-# or zipinfo's with NO_OWNER set) names exactly these files, folders aside,
-# with the modes and owner every package must have.
-check_listing() {
-  local label=$1 listing=$2 program=$3
-  shift 3
-  printf '%s\n' "$@" | sort >"$work/want-files"
-  awk '{ print $NF }' "$listing" | grep -v '/$' | sed 's|^\./||' | sort >"$work/files"
-  cmp -s "$work/want-files" "$work/files" ||
-    fail "$label holds $(paste -sd ' ' "$work/files"), expected $*"
-  awk -v program="$program" -v owner="${NO_OWNER:-root/root}" '
+# check_modes LABEL LISTING PROGRAM: a tar -tv listing (or the like, with
+# the owner in column 2, or "-" for none) has the modes and owner of every
+# package.
+check_modes() {
+  awk -v program="$3" '
     { name = $NF; sub(/^\.\//, "", name); mode = $1 }
-    name ~ /\/$/ { want = "drwxr-xr-x" }
-    name !~ /\/$/ { want = (name == program ? "-rwxr-xr-x" : "-rw-r--r--") }
+    name ~ /\/$/ || name == "" { want = "drwxr-xr-x" }
+    name !~ /\/$/ && name != "" { want = (name ~ program ? "-rwxr-xr-x" : "-rw-r--r--") }
     mode != want { print name " is " mode ", expected " want }
-    owner != "-" && $2 != owner { print name " is owned by " $2 ", expected " owner }' \
-    "$listing" >"$work/bad-modes"
-  [ ! -s "$work/bad-modes" ] || fail "$label: $(paste -sd ';' "$work/bad-modes")"
+    $2 != "-" && $2 != "0/0" && $2 != "root/root" { print name " is owned by " $2 }' "$2" >"$work/bad"
+  [ ! -s "$work/bad" ] || fail "$1: $(paste -sd ';' "$work/bad")"
 }
 
-# How the ELF program at $1 is linked.
-linkage() {
-  local headers
-  headers=$(readelf -hl "$1" 2>/dev/null) || { echo unreadable; return; }
-  if grep -q 'program interpreter' <<<"$headers"; then
-    echo dynamic
-  elif grep -q 'Type:.*DYN' <<<"$headers"; then
-    echo static-pie
+# check_files LABEL LISTING FILE...: the listing names exactly these files.
+check_files() {
+  local label=$1 listing=$2
+  shift 2
+  printf '%s\n' "$@" | sort >"$work/want"
+  awk '{ print $NF }' "$listing" | grep -v '/$' | sed 's|^\./||' | sort >"$work/have"
+  cmp -s "$work/want" "$work/have" || fail "$label holds $(paste -sd ' ' "$work/have"), expected $*"
+}
+
+# --- Linux ------------------------------------------------------------------
+# Debian's architecture word, the ELF machine readelf names, and the qemu
+# that runs the program here ("-" for none).
+targets=("amd64|Advanced Micro Devices X86-64|-" "arm64|AArch64|qemu-aarch64"
+  "armhf|ARM|qemu-arm" "i386|Intel 80386|qemu-i386" "ppc64el|PowerPC64|qemu-ppc64le"
+  "s390x|IBM S/390|qemu-s390x")
+[ "$(dpkg --print-architecture)" = amd64 ] || fail "this check runs the programs on amd64 only"
+
+# check_program LABEL PROGRAM MACHINE QEMU
+check_program() {
+  local label=$1 program=$2 machine=$3 qemu=$4 runner=() headers status
+  [ "$qemu" = - ] || runner=("$qemu")
+  headers=$(readelf -hlSdW "$program" 2>&1)
+  grep -q "Machine: *$machine\$" <<<"$headers" || fail "$label: not a program for $machine"
+  grep -q 'Type: *DYN' <<<"$headers" && ! grep -q 'INTERP' <<<"$headers" ||
+    fail "$label: not a static-pie"
+  grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
+  grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
+  grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"
+  grep -q '\.symtab' <<<"$headers" && fail "$label: not stripped"
+  grep -q '\.comment' <<<"$headers" && fail "$label: has a .comment section"
+  "${runner[@]}" "$program" >"$work/stdout" || fail "$label: exits $?"
+  cmp -s "$work/expected" "$work/stdout" || fail "$label: does not print the 79 bytes"
+  "${runner[@]}" "$program" >/dev/full 2>/dev/null
+  status=$?
+  [ "$status" -eq 1 ] || fail "$label: exits $status on /dev/full, expected 1"
+}
+
+for target in "${targets[@]}"; do
+  IFS='|' read -r arch machine qemu <<<"$target"
+  top=bitdemo-$version-$arch-linux
+  tarball=$dir/$top.tar.gz
+  deb=$dir/bitdemo_${version}_$arch.deb
+  if [ ! -f "$tarball" ]; then
+    fail "no $top.tar.gz"
   else
-    echo static
+    tar -tvzf "$tarball" >"$work/listing" || fail "tar cannot list $top.tar.gz"
+    check_files "$top.tar.gz" "$work/listing" "$top/bin/bitdemo" "$top/share/man/man1/bitdemo.1" \
+      "$top/share/doc/bitdemo/README.md" "$top/share/doc/bitdemo/LICENSE" \
+      "$top/share/doc/bitdemo/THIRD-PARTY-NOTICES"
+    check_modes "$top.tar.gz" "$work/listing" "/bin/bitdemo$"
+    # Unpacked where a user's own folders are private, it leaves them so.
+    mkdir -p "$work/home/$arch/bin" "$work/home/$arch/share"
+    chmod 0700 "$work/home/$arch/bin" "$work/home/$arch/share"
+    tar -xzf "$tarball" -C "$work/home/$arch" || fail "tar cannot unpack $top.tar.gz"
+    [ "$(stat -c %a "$work/home/$arch/bin" "$work/home/$arch/share" | paste -sd ' ')" = "700 700" ] ||
+      fail "$top.tar.gz changes the modes of the folders it is unpacked beside"
+    [ "$(ls "$work/home/$arch" | paste -sd ' ')" = "bin $top share" ] ||
+      fail "$top.tar.gz puts something beside $top/"
+    check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu"
+    grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||
+      fail "$top.tar.gz's notices do not name musl"
+    grep -q '^MIT License' "$work/home/$arch/$top/share/doc/bitdemo/LICENSE" ||
+      fail "$top.tar.gz's LICENSE is not the MIT license"
+    grep -q "^\.TH BITDEMO 1 [^ ]* \"bitdemo $version\"" "$work/home/$arch/$top/share/man/man1/bitdemo.1" ||
+      fail "$top.tar.gz's man page does not name bitdemo $version"
   fi
-}
 
-# The Debian architecture of the ELF program at $1.
-architecture() {
-  case $(readelf -h "$1" 2>/dev/null | sed -n 's/^ *Machine: *//p') in
-    *X86-64*) echo amd64 ;;
-    AArch64) echo arm64 ;;
-    *80386*) echo i386 ;;
-    *S/390*) echo s390x ;;
-    *) echo unknown ;;
-  esac
-}
-
-# check_elf LABEL PROGRAM: linked as wanted, and hardened.
-check_elf() {
-  local label=$1 program=$2 linked
-  linked=$(linkage "$program")
-  [ "$linked" = "$want_linkage" ] || fail "$label: the program is $linked, expected $want_linkage"
-  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$label: the program has no RELRO segment"
-  readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || [ "$linked" = static ] ||
-    fail "$label: the program's symbols are not bound at start-up (no BIND_NOW)"
-  readelf -lW "$program" | grep 'GNU_STACK' | grep -q 'RWE' &&
-    fail "$label: the program's stack is executable"
-}
-
-( cd "$packages" && sha256sum --check --strict -- *.sha256 ) || fail "a checksum does not verify"
-[ -n "$(find "$packages" -name '*.sha256')" ] || fail "packages/ holds no checksum"
-
-if [ -x "$build/bitdemo.exe" ]; then
-  export WINEPREFIX=$build/tests/wine-prefix WINEARCH=win32 WINEDEBUG=-all
-  wine "$build/bitdemo.exe" >"$work/expected" || fail "the build tree's bitdemo.exe fails"
-  [ "$(wc -c <"$work/expected")" -eq 83 ] || fail "bitdemo.exe does not print 83 bytes"
-  if ! zip=$(package 'bitdemo-*-win32.zip'); then
-    fail "packages/ does not hold exactly one bitdemo-*-win32.zip"
-  else
-    # zipinfo's lines for the entries only, and a zip has no owner.
-    unzip -Z "$zip" | grep -E '^[-d]' >"$work/zip-listing" || fail "unzip cannot list $zip"
-    NO_OWNER=- check_listing "the zip" "$work/zip-listing" bitdemo.exe \
-      bitdemo.exe README.md LICENSE.txt
-    unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $zip"
-    check_program "the zip" "$work/zip/bitdemo.exe" wine
+  if [ ! -f "$deb" ]; then
+    fail "no bitdemo_${version}_$arch.deb"
+    continue
   fi
-  wineserver --kill
+  label=bitdemo_${version}_$arch.deb
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = bitdemo ] || fail "$label: Package is not bitdemo"
+  [ "$(field Version)" = "$version" ] || fail "$label: Version is not $version"
+  [ "$(field Architecture)" = "$arch" ] || fail "$label: Architecture is not $arch"
+  [ "$(field Section)" = utils ] || fail "$label: Section is not utils"
+  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "$label: Maintainer is '$(field Maintainer)'"
+  [[ $(field Built-Using) =~ ^musl\ \(=\ [0-9] ]] || fail "$label: Built-Using is '$(field Built-Using)'"
+  [ -z "$(field Depends)" ] || fail "$label: a static program depends on $(field Depends)"
+  [[ $(field Installed-Size) =~ ^[0-9]+$ ]] || fail "$label: no Installed-Size"
+  dpkg-deb --contents "$deb" >"$work/listing" || fail "dpkg-deb cannot list $label"
+  check_files "$label" "$work/listing" usr/bin/bitdemo usr/share/man/man1/bitdemo.1.gz \
+    usr/share/doc/bitdemo/README.md usr/share/doc/bitdemo/copyright \
+    usr/share/doc/bitdemo/changelog.gz usr/share/doc/bitdemo/THIRD-PARTY-NOTICES \
+    usr/share/lintian/overrides/bitdemo
+  check_modes "$label" "$work/listing" "^usr/bin/bitdemo$"
+  rm -rf "$work/deb"
+  dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb cannot unpack $label"
+  dpkg-deb -e "$deb" "$work/deb/DEBIAN" || fail "dpkg-deb cannot unpack the control files of $label"
+  (cd "$work/deb" && md5sum --check --strict --quiet DEBIAN/md5sums) || fail "$label: md5sums do not verify"
+  [ ! -f "$tarball" ] || cmp -s "$work/deb/usr/bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" ||
+    fail "$label: its program is not the tarball's"
+  check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu"
+  doc=$work/deb/usr/share/doc/bitdemo
+  grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
+  grep -q "linked statically with musl $(field Built-Using | sed 's/^musl (= \(.*\))$/\1/')" "$doc/copyright" ||
+    fail "$label: the copyright file does not name the musl it is built with"
+  zcat "$doc/changelog.gz" >"$work/changelog"
+  if command -v dpkg-parsechangelog >/dev/null; then
+    dpkg-parsechangelog -l "$work/changelog" --all >/dev/null 2>"$work/parse" || fail "$label: the changelog does not parse"
+    [ ! -s "$work/parse" ] || fail "$label: dpkg-parsechangelog warns: $(cat "$work/parse")"
+  fi
+  head -n 1 "$work/changelog" | grep -q "^bitdemo ($version) " || fail "$label: the changelog does not begin with $version"
+done
+
+# --- Windows ----------------------------------------------------------------
+top=bitdemo-$version-win32
+zip=$dir/$top.zip
+if [ ! -f "$zip" ]; then
+  fail "no $top.zip"
 else
-  # A cross-built program runs under the tree's qemu.
-  runner=()
-  qemu=$(cached BITDEMO_QEMU)
-  [ -z "$qemu" ] || runner=("$qemu")
-  "${runner[@]}" "$build/bitdemo" >"$work/expected" || fail "the build tree's bitdemo fails"
-  [ "$(wc -c <"$work/expected")" -eq 79 ] || fail "bitdemo does not print 79 bytes"
-  [ -n "$want_linkage" ] || want_linkage=$(linkage "$build/bitdemo")
-  arch=$(architecture "$build/bitdemo")
-  if ! tarball=$(package 'bitdemo-*-Linux-*.tar.gz'); then
-    fail "packages/ does not hold exactly one bitdemo-*-Linux-*.tar.gz"
-  else
-    tar -tvzf "$tarball" >"$work/tar-listing" || fail "tar cannot list $tarball"
-    check_listing "the tarball" "$work/tar-listing" bin/bitdemo \
-      bin/bitdemo share/man/man1/bitdemo.1 share/doc/bitdemo/README.md share/doc/bitdemo/LICENSE
-    mkdir "$work/prefix"
-    tar -xzf "$tarball" -C "$work/prefix" || fail "tar cannot unpack $tarball"
-    check_program "the tarball" "$work/prefix/bin/bitdemo" "${runner[@]}"
-    check_elf "the tarball" "$work/prefix/bin/bitdemo"
-  fi
-  if ! deb=$(package 'bitdemo_*_*.deb'); then
-    fail "packages/ does not hold exactly one bitdemo_*_*.deb"
-  else
-    field() { dpkg-deb --field "$deb" "$1"; }
-    [ "$(field Package)" = bitdemo ] || fail "the .deb's Package is not bitdemo"
-    [ "$(field Version)" = "$version" ] || fail "the .deb's Version is not the project's"
-    [ "$(field Architecture)" = "$arch" ] ||
-      fail "the .deb's Architecture is $(field Architecture), and its program's $arch"
-    [ "$(field Section)" = utils ] || fail "the .deb's Section is not utils"
-    [ -n "$(field Maintainer)" ] || fail "the .deb has no Maintainer"
-    description=$(field Description)
-    [ "$(wc -l <<<"$description")" -gt 1 ] || fail "the .deb has no long description"
-    grep -qi 'cmake' <<<"$description" && fail "the .deb's description is CPack's placeholder"
-    files=(usr/bin/bitdemo usr/share/man/man1/bitdemo.1.gz usr/share/doc/bitdemo/README.md
-      usr/share/doc/bitdemo/copyright usr/share/doc/bitdemo/changelog.gz)
-    # A static program needs nothing, and says why lintian should not mind;
-    # a dynamic one depends on the C library at least.
-    if [ "$want_linkage" = dynamic ]; then
-      grep -q 'libc6' <<<"$(field Depends)" ||
-        fail "the dynamic program's .deb depends on '$(field Depends)', not on libc6"
-    else
-      [ -z "$(field Depends)" ] || fail "the static program's .deb depends on $(field Depends)"
-      files+=(usr/share/lintian/overrides/bitdemo)
-    fi
-    dpkg-deb --contents "$deb" >"$work/deb-listing" || fail "dpkg-deb cannot list $deb"
-    check_listing "the .deb" "$work/deb-listing" usr/bin/bitdemo "${files[@]}"
-    dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb cannot unpack $deb"
-    check_program "the .deb" "$work/deb/usr/bin/bitdemo" "${runner[@]}"
-    check_elf "the .deb" "$work/deb/usr/bin/bitdemo"
-    doc=$work/deb/usr/share/doc/bitdemo
-    grep -qx 'License: MIT' "$doc/copyright" || fail "the .deb's copyright file names no MIT license"
-    zcat "$doc/changelog.gz" | head -n 1 | grep -q "^bitdemo ($version) " ||
-      fail "the .deb's changelog does not begin with $version"
+  # zipinfo's entries, its mode first and its name last, and no owner.
+  unzip -Z "$zip" | grep -E '^[-d]' | awk '{ $2 = "-"; print }' >"$work/listing" || fail "unzip cannot list $top.zip"
+  check_files "$top.zip" "$work/listing" "$top/bitdemo.exe" "$top/README.md" "$top/LICENSE.txt" \
+    "$top/THIRD-PARTY-NOTICES.txt"
+  check_modes "$top.zip" "$work/listing" "bitdemo[.]exe$"
+  unzip -Zv "$zip" | grep -E 'length of extra field: +[1-9]' && fail "$top.zip stores extra fields (owners, times)"
+  unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $top.zip"
+  grep -q 'mingw-w64' "$work/zip/$top/THIRD-PARTY-NOTICES.txt" || fail "$top.zip's notices do not name MinGW-w64"
+  if command -v wine >/dev/null; then
+    export WINEPREFIX=$work/wine WINEARCH=win32 WINEDEBUG=-all
+    wine "$work/zip/$top/bitdemo.exe" >"$work/stdout" 2>"$work/wine-errors" || fail "$top.zip: bitdemo.exe exits $?"
+    cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the 83 bytes"
+    wineserver --kill
   fi
 fi
 
-if source_tarball=$(package "bitdemo-$version.tar.gz"); then
-  tar -tvzf "$source_tarball" >"$work/source-listing" || fail "tar cannot list $source_tarball"
-  awk '{ print $NF }' "$work/source-listing" | grep -v "^bitdemo-$version/" >"$work/stray" &&
-    fail "the source tarball has files outside bitdemo-$version/: $(paste -sd ' ' "$work/stray")"
-  for file in CMakeLists.txt LICENSE README.md src/bitdemo.cpp; do
-    grep -q " bitdemo-$version/$file\$" "$work/source-listing" || fail "the source tarball has no $file"
-  done
-  grep -Eq '/(build|build-[^/]*|\.git)/' "$work/source-listing" &&
-    fail "the source tarball holds a build tree or .git"
-  awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/ { print $NF " is " $1 }' \
-    "$work/source-listing" >"$work/bad-modes"
-  [ ! -s "$work/bad-modes" ] || fail "the source tarball: $(paste -sd ';' "$work/bad-modes")"
+# --- Source -------------------------------------------------------------------
+source_tarball=$dir/bitdemo-$version.tar.gz
+if [ -f "$source_tarball" ]; then
+  [ "$(zcat "$source_tarball" | git get-tar-commit-id)" = "$commit" ] ||
+    fail "bitdemo-$version.tar.gz does not record the commit $commit"
+  tar -tvzf "$source_tarball" >"$work/listing" || fail "tar cannot list bitdemo-$version.tar.gz"
+  git -C "$(dirname "$0")" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|" >"$work/tracked"
+  # shellcheck disable=SC2046  # one argument a file, none with a blank
+  check_files "bitdemo-$version.tar.gz" "$work/listing" $(cat "$work/tracked")
+  git -C "$(dirname "$0")" ls-tree -r "$commit" | awk '$1 == "100755" { print $4 }' |
+    sed 's/[.]/[.]/g; s/^/^bitdemo-[^\/]*\//; s/$/$/' | paste -sd '|' >"$work/scripts"
+  awk '$1 != "pax_global_header" && $NF != "pax_global_header"' "$work/listing" >"$work/entries"
+  check_modes "bitdemo-$version.tar.gz" "$work/entries" "$(cat "$work/scripts")"
 fi
 
-[ "$failed" -eq 0 ] && echo "packages in $1: all checks passed"
+[ "$failed" -eq 0 ] && echo "the release in $1: all checks passed"
 exit "$failed"

@@ -32,7 +32,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C TZ=UTC
 umask 022
 
-# The Linux architectures, in Debian's words; the preset builds each.
+# The Linux architectures, in Debian's words; the linux-musl preset builds
+# each, and its toolchain file knows their compilers and emulators.
 architectures=(amd64 arm64 armhf i386 ppc64el s390x)
 
 # --- What must hold before anything is built --------------------------------
@@ -44,31 +45,11 @@ need() {
 need git git
 need cmake cmake
 need ctest cmake
-need tar tar
 need gzip gzip
 need zip zip
 need dpkg-deb dpkg
 need dpkg-query dpkg
 need sha256sum coreutils
-need wine wine
-need i686-w64-mingw32-g++ g++-mingw-w64-i686
-host_arch=$(dpkg --print-architecture)
-declare -A gnu_triple=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu
-  [armhf]=arm-linux-gnueabihf [i386]=i686-linux-gnu [ppc64el]=powerpc64le-linux-gnu
-  [s390x]=s390x-linux-gnu)
-declare -A qemu=([amd64]=qemu-x86_64 [arm64]=qemu-aarch64 [armhf]=qemu-arm
-  [i386]=qemu-i386 [ppc64el]=qemu-ppc64le [s390x]=qemu-s390x)
-for arch in "${architectures[@]}"; do
-  if [ "$arch" = "$host_arch" ]; then
-    need g++ g++
-  else
-    need "${gnu_triple[$arch]}-g++" "g++-${gnu_triple[$arch]}"
-    need "${qemu[$arch]}" qemu-user
-  fi
-  if [ "$(dpkg-query -W -f='${Status}' "musl-dev:$arch" 2>/dev/null)" != "install ok installed" ]; then
-    missing+=("musl for $arch (musl-dev:$arch)")
-  fi
-done
 if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
   missing+=("GNU tar (tar)")
 fi
@@ -145,28 +126,38 @@ newest=$(sed -n '1s/^bitdemo (\([^)]*\)).*/\1/p' "$work/changelog")
 
 # --- Build and test every program -----------------------------------------
 
-# build NAME PRESET [CMAKE OPTION...]: a fresh tree, built, tested and
-# installed, stripped, into $work/NAME/stage.
-build() {
-  local name=$1 preset=$2
-  shift 2
+# Every tree is configured first, so that whatever any target lacks (its
+# compiler, musl, qemu-user, wine) is named before anything is built.
+targets=()
+for arch in "${architectures[@]}"; do
+  targets+=("$arch|linux-musl|-DBITDEMO_ARCH=$arch")
+done
+targets+=("windows|windows-x86|")
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
+lacking=()
+for target in "${targets[@]}"; do
+  IFS='|' read -r name preset option <<<"$target"
+  if ! cmake --preset "$preset" -B "$work/$name/build" ${option:+"$option"} >"$work/$name.log" 2>&1; then
+    lacking+=("$name: $(grep -A3 'CMake Error' "$work/$name.log" | grep -v '^CMake Error\|^--$\|^ *$' | head -n 2 | paste -sd ' ')")
+  elif [ "$name" = windows ]; then
+    [ -n "$(cached "$name" BITDEMO_WINE | grep -v NOTFOUND)" ] || lacking+=("$name: wine, to run the tests")
+  elif [ -n "$(cached "$name" BITDEMO_QEMU | grep NOTFOUND)" ]; then
+    lacking+=("$name: qemu-user, to run the tests")
+  fi
+done
+[ ${#lacking[@]} -eq 0 ] || die "cannot build every program:$(printf '\n  %s' "${lacking[@]}")"
+
+# Each program is built, tested and installed, stripped, into its stage.
+for target in "${targets[@]}"; do
+  name=${target%%|*}
   echo "=== $name: build and test"
-  cmake --preset "$preset" -B "$work/$name/build" "$@" >"$work/$name.log" ||
-    { cat "$work/$name.log"; die "$name: configure failed"; }
-  cmake --build "$work/$name/build" >>"$work/$name.log" ||
-    { cat "$work/$name.log"; die "$name: build failed"; }
-  ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" ||
-    { cat "$work/$name.tests"; die "$name: tests failed"; }
+  cmake --build "$work/$name/build" >>"$work/$name.log" 2>&1 ||
+    { cat "$work/$name.log"; die "$name: the build failed"; }
+  ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
+    { cat "$work/$name.tests"; die "$name: the tests failed"; }
   grep -E '^[0-9]+% tests passed' "$work/$name.tests"
   cmake --install "$work/$name/build" --prefix "$work/$name/stage" --strip >/dev/null
-}
-
-cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
-
-for arch in "${architectures[@]}"; do
-  build "$arch" linux-musl -DBITDEMO_ARCH="$arch"
 done
-build windows windows-x86
 version=$(cached amd64 CMAKE_PROJECT_VERSION)
 [ "$newest" = "$version" ] || die "CHANGELOG.md's newest entry is $newest, and the version $version"
 
@@ -247,8 +238,6 @@ for arch in "${architectures[@]}"; do
 # A static-pie on purpose: it starts faster, runs on any Linux and is still
 # loaded at a random address.  Having no loader, it needs no library.
 bitdemo: shared-library-lacks-prerequisites [usr/bin/bitdemo]
-# bitdemo has no web site of its own.
-bitdemo: no-homepage-field
 OVERRIDES
   size=0
   while IFS= read -r -d '' file; do
@@ -271,6 +260,7 @@ Description: bitwise AND, OR, XOR and complement of two 16-bit integers
  operand widened to a 32-bit int. It reads no input, and it reports a
  failed write with a message and a non-zero exit status.
 CONTROL
+  (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
   normalize "$deb"
   dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$deb" \
     "$work/$arch/bitdemo_${version}_$arch.deb" >/dev/null

@@ -19,7 +19,8 @@
 set -u
 [ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh DIR [COMMIT]' >&2; exit 2; }
 dir=$(cd "$1" && pwd) || exit 2
-commit=$(git -C "$(dirname "$0")" rev-parse "${2:-HEAD}") || exit 2
+repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel) || exit 2
+commit=$(git -C "$repo" rev-parse "${2:-HEAD}") || exit 2
 # The tools' words and dates, as this script reads them.
 export LC_ALL=C TZ=UTC
 work=$(mktemp -d) || exit 1
@@ -194,10 +195,10 @@ if [ -f "$source_tarball" ]; then
   [ "$(zcat "$source_tarball" | git get-tar-commit-id)" = "$commit" ] ||
     fail "bitdemo-$version.tar.gz does not record the commit $commit"
   tar -tvzf "$source_tarball" >"$work/listing" || fail "tar cannot list bitdemo-$version.tar.gz"
-  git -C "$(dirname "$0")" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|" >"$work/tracked"
+  git -C "$repo" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|" >"$work/tracked"
   # shellcheck disable=SC2046  # one argument a file, none with a blank
   check_files "bitdemo-$version.tar.gz" "$work/listing" $(cat "$work/tracked")
-  git -C "$(dirname "$0")" ls-tree -r "$commit" | awk '$1 == "100755" { print $4 }' |
+  git -C "$repo" ls-tree -r "$commit" | awk '$1 == "100755" { print $4 }' |
     sed 's/[.]/[.]/g; s/^/^bitdemo-[^\/]*\//; s/$/$/' | paste -sd '|' >"$work/scripts"
   awk '$1 != "pax_global_header" && $NF != "pax_global_header"' "$work/listing" >"$work/entries"
   check_modes "bitdemo-$version.tar.gz" "$work/entries" "$(cat "$work/scripts")"

@@ -39,7 +39,8 @@ sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 # --- Checksums --------------------------------------------------------------
 (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not verify"
 (cd "$dir" && sha256sum --check --strict --quiet -- *.sha256) || fail "a .sha256 does not verify"
-ls "$dir" | grep -v -e '\.sha256$' -e '^SHA256SUMS$' | sort >"$work/packages"
+find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.sha256$' -e '^SHA256SUMS$' |
+  sort >"$work/packages"
 awk '{ print $2 }' "$dir/SHA256SUMS" | sort | cmp -s - "$work/packages" ||
   fail "SHA256SUMS does not list exactly the packages"
 while read -r package; do
@@ -84,8 +85,9 @@ check_program() {
   [ "$qemu" = - ] || runner=("$qemu")
   headers=$(readelf -hlSdW "$program" 2>&1)
   grep -q "Machine: *$machine\$" <<<"$headers" || fail "$label: not a program for $machine"
-  grep -q 'Type: *DYN' <<<"$headers" && ! grep -q 'INTERP' <<<"$headers" ||
+  if ! grep -q 'Type: *DYN' <<<"$headers" || grep -q 'INTERP' <<<"$headers"; then
     fail "$label: not a static-pie"
+  fi
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
   grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
   grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"
@@ -117,7 +119,7 @@ for target in "${targets[@]}"; do
     tar -xzf "$tarball" -C "$work/home/$arch" || fail "tar cannot unpack $top.tar.gz"
     [ "$(stat -c %a "$work/home/$arch/bin" "$work/home/$arch/share" | paste -sd ' ')" = "700 700" ] ||
       fail "$top.tar.gz changes the modes of the folders it is unpacked beside"
-    [ "$(ls "$work/home/$arch" | paste -sd ' ')" = "bin $top share" ] ||
+    [ "$(find "$work/home/$arch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' ')" = "bin $top share" ] ||
       fail "$top.tar.gz puts something beside $top/"
     check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu"
     grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||

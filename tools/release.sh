@@ -140,8 +140,8 @@ for target in "${targets[@]}"; do
   if ! cmake --preset "$preset" -B "$work/$name/build" ${option:+"$option"} >"$work/$name.log" 2>&1; then
     lacking+=("$name: $(grep -A3 'CMake Error' "$work/$name.log" | grep -v '^CMake Error\|^--$\|^ *$' | head -n 2 | paste -sd ' ')")
   elif [ "$name" = windows ]; then
-    [ -n "$(cached "$name" BITDEMO_WINE | grep -v NOTFOUND)" ] || lacking+=("$name: wine, to run the tests")
-  elif [ -n "$(cached "$name" BITDEMO_QEMU | grep NOTFOUND)" ]; then
+    cached "$name" BITDEMO_WINE | grep -q '^/' || lacking+=("$name: wine, to run the tests")
+  elif cached "$name" BITDEMO_QEMU | grep -q NOTFOUND; then
     lacking+=("$name: qemu-user, to run the tests")
   fi
 done
@@ -291,7 +291,7 @@ cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" 
   "$work/bitdemo-$version.tar.gz" "$out/"
 (
   cd "$out"
-  packages=$(ls | sort)
+  packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for package in $packages; do
     sha256sum -- "$package" >"$package.sha256"
   done

@@ -72,22 +72,26 @@ check_files() {
 }
 
 # --- Linux ------------------------------------------------------------------
-# Debian's architecture word, the ELF machine readelf names, and the qemu
-# that runs the program here ("-" for none).
-targets=("amd64|Advanced Micro Devices X86-64|-" "arm64|AArch64|qemu-aarch64"
-  "armhf|ARM|qemu-arm" "i386|Intel 80386|qemu-i386" "ppc64el|PowerPC64|qemu-ppc64le"
-  "s390x|IBM S/390|qemu-s390x")
+# Debian's architecture word, the ELF machine readelf names, the qemu that
+# runs the program here ("-" for none), and the alignment every segment
+# needs for the largest pages the architecture's kernels use.
+targets=("amd64|Advanced Micro Devices X86-64|-|4096" "arm64|AArch64|qemu-aarch64|65536"
+  "armhf|ARM|qemu-arm|4096" "i386|Intel 80386|qemu-i386|4096"
+  "ppc64el|PowerPC64|qemu-ppc64le|65536" "s390x|IBM S/390|qemu-s390x|4096")
 [ "$(dpkg --print-architecture)" = amd64 ] || fail "this check runs the programs on amd64 only"
 
-# check_program LABEL PROGRAM MACHINE QEMU
+# check_program LABEL PROGRAM MACHINE QEMU ALIGNMENT
 check_program() {
-  local label=$1 program=$2 machine=$3 qemu=$4 runner=() headers status
+  local label=$1 program=$2 machine=$3 qemu=$4 alignment=$5 runner=() headers status align
   [ "$qemu" = - ] || runner=("$qemu")
   headers=$(readelf -hlSdW "$program" 2>&1)
   grep -q "Machine: *$machine\$" <<<"$headers" || fail "$label: not a program for $machine"
   if ! grep -q 'Type: *DYN' <<<"$headers" || grep -q 'INTERP' <<<"$headers"; then
     fail "$label: not a static-pie"
   fi
+  while read -r align; do
+    [ $((align)) -ge "$alignment" ] || fail "$label: a segment is aligned to $align, less than $alignment bytes"
+  done < <(awk '$1 == "LOAD" { print $NF }' <<<"$headers")
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
   grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
   grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"
@@ -101,7 +105,7 @@ check_program() {
 }
 
 for target in "${targets[@]}"; do
-  IFS='|' read -r arch machine qemu <<<"$target"
+  IFS='|' read -r arch machine qemu alignment <<<"$target"
   top=bitdemo-$version-$arch-linux
   tarball=$dir/$top.tar.gz
   deb=$dir/bitdemo_${version}_$arch.deb
@@ -121,7 +125,7 @@ for target in "${targets[@]}"; do
       fail "$top.tar.gz changes the modes of the folders it is unpacked beside"
     [ "$(find "$work/home/$arch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' ')" = "bin $top share" ] ||
       fail "$top.tar.gz puts something beside $top/"
-    check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu"
+    check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu" "$alignment"
     grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||
       fail "$top.tar.gz's notices do not name musl"
     grep -q '^MIT License' "$work/home/$arch/$top/share/doc/bitdemo/LICENSE" ||
@@ -156,7 +160,7 @@ for target in "${targets[@]}"; do
   (cd "$work/deb" && md5sum --check --strict --quiet DEBIAN/md5sums) || fail "$label: md5sums do not verify"
   [ ! -f "$tarball" ] || cmp -s "$work/deb/usr/bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" ||
     fail "$label: its program is not the tarball's"
-  check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu"
+  check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu" "$alignment"
   doc=$work/deb/usr/share/doc/bitdemo
   grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
   grep -q "linked statically with musl $(field Built-Using | sed 's/^musl (= \(.*\))$/\1/')" "$doc/copyright" ||

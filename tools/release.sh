@@ -138,7 +138,9 @@ lacking=()
 for target in "${targets[@]}"; do
   IFS='|' read -r name preset option <<<"$target"
   if ! cmake --preset "$preset" -B "$work/$name/build" ${option:+"$option"} >"$work/$name.log" 2>&1; then
-    lacking+=("$name: $(grep -A3 'CMake Error' "$work/$name.log" | grep -v '^CMake Error\|^--$\|^ *$' | head -n 2 | paste -sd ' ')")
+    # CMake's message: the lines below its "CMake Error" heading.
+    lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { print; if (++n == 2) exit }' \
+      "$work/$name.log" | paste -sd ' ')")
   elif [ "$name" = windows ]; then
     cached "$name" BITDEMO_WINE | grep -q '^/' || lacking+=("$name: wine, to run the tests")
   elif cached "$name" BITDEMO_QEMU | grep -q NOTFOUND; then

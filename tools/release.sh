@@ -139,7 +139,7 @@ for target in "${targets[@]}"; do
   IFS='|' read -r name preset option <<<"$target"
   if ! cmake --preset "$preset" -B "$work/$name/build" ${option:+"$option"} >"$work/$name.log" 2>&1; then
     # CMake's message: the lines below its "CMake Error" heading.
-    lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { print; if (++n == 2) exit }' \
+    lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
   elif [ "$name" = windows ]; then
     cached "$name" BITDEMO_WINE | grep -q '^/' || lacking+=("$name: wine, to run the tests")

@@ -16,43 +16,52 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The linker's name for the program's own ELF header, which the first
+// loaded segment maps: the way to the program headers with no walk of the
+// auxiliary vector or the loaded objects.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
 namespace
 {
-// Called for each loaded object; a static program has only itself, and
-// returning non-zero stops the walk there.  The segment is protected from
-// the page its start lies in up to the page its end lies in, that last page
-// excluded: the linker pads the segment to end on a page boundary, and a
-// page it only partly fills may hold data that is written later.
-int protect(dl_phdr_info *info, size_t /*size*/, void *result)
-{
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &header = info->dlpi_phdr[i];
-        if (header.p_type != PT_GNU_RELRO) {
-            continue;
-        }
-        const uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
-        const uintptr_t end = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
-        // The address comes from the program's own headers, as mprotect wants it.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        if (end > start && mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ) != 0) {
-            *static_cast<int *>(result) = errno;
-        }
-        break;
-    }
-    return 1;
-}
-
 // A process that cannot get the protection it was built with stops, as
 // glibc's loader stops it, before main has run.
+//
+// The segment is protected from the page its start lies in up to the page
+// its end lies in, that last page excluded: the linker pads the segment to
+// end on a page boundary, and a page it only partly fills may hold data
+// that is written later.
 __attribute__((constructor)) void protect_relro()
 {
-    int failure = 0;
-    dl_iterate_phdr(protect, &failure);
-    if (failure != 0) {
-        static_cast<void>(fprintf(stderr, "bitdemo: cannot make the relocated data read-only: %s\n",
-                                  strerror(failure)));
-        _exit(127);
+    const auto header = reinterpret_cast<uintptr_t>(&__ehdr_start);
+    // The program headers are an array the ELF header points to.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto *segments = reinterpret_cast<const ElfW(Phdr) *>(header + __ehdr_start.e_phoff);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Where the program was loaded, less where it was linked: the segment
+    // that starts at the file's first byte holds the ELF header.
+    uintptr_t bias = header;
+    for (ElfW(Half) i = 0; i < __ehdr_start.e_phnum; ++i) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        const ElfW(Phdr) &segment = segments[i];
+        if (segment.p_type == PT_LOAD && segment.p_offset == 0) {
+            bias = header - segment.p_vaddr;
+        }
+    }
+    for (ElfW(Half) i = 0; i < __ehdr_start.e_phnum; ++i) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        const ElfW(Phdr) &segment = segments[i];
+        if (segment.p_type != PT_GNU_RELRO) {
+            continue;
+        }
+        const uintptr_t start = (bias + segment.p_vaddr) & ~(page - 1);
+        const uintptr_t end = (bias + segment.p_vaddr + segment.p_memsz) & ~(page - 1);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        if (end > start && mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ) != 0) {
+            static_cast<void>(fprintf(stderr,
+                                      "bitdemo: cannot make the relocated data read-only: %s\n",
+                                      strerror(errno)));
+            _exit(127);
+        }
     }
 }
 } // namespace

@@ -197,13 +197,11 @@ built_using() {
   dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
 }
 
-objcopy_of() { sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$1/build/CMakeCache.txt"; }
-
 for arch in "${architectures[@]}"; do
   name=bitdemo-$version-$arch-linux
   stage=$work/$arch/stage
   # GCC's version string is of no use in a release program.
-  "$(objcopy_of "$work/$arch")" --remove-section=.comment "$stage/bin/bitdemo"
+  "$(cached "$arch" CMAKE_OBJCOPY)" --remove-section=.comment "$stage/bin/bitdemo"
   notices "musl-dev:$arch" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
 
   # The tarball: the installed tree in a folder of its own.

@@ -17,17 +17,20 @@
 # measuring tool, ends the benchmark with a non-zero status before any
 # table is printed.
 #
-# usage: bench/startup.sh [-n ROUNDS] BUILD_DIR [MUSL_BUILD_DIR]
-#   BUILD_DIR       a glibc build tree configured with -DBITDEMO_BENCHMARKS=ON
-#                   (the bench preset: build-bench)
-#   MUSL_BUILD_DIR  a musl build tree configured likewise (the bench-musl
-#                   preset: build-bench-musl); its rows are left out without it
+# usage: bench/startup.sh [-n ROUNDS] [BUILD_DIR [MUSL_BUILD_DIR]]
+#   BUILD_DIR       a glibc build tree configured with -DBITDEMO_BENCHMARKS=ON;
+#                   without one, the bench and bench-musl presets are
+#                   configured and built, and their trees measured
+#   MUSL_BUILD_DIR  a musl build tree configured likewise; its rows are left
+#                   out without it
 #   ROUNDS          rounds to run, a positive integer (default 10000)
+# Each tree is built first, so that no program older than its sources is
+# measured.
 set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  echo 'usage: bench/startup.sh [-n ROUNDS] BUILD_DIR [MUSL_BUILD_DIR]  (ROUNDS: a positive integer)' >&2
+  echo 'usage: bench/startup.sh [-n ROUNDS] [BUILD_DIR [MUSL_BUILD_DIR]]  (ROUNDS: a positive integer)' >&2
   exit 2
 }
 fail() {
@@ -41,15 +44,25 @@ if [ "${1:-}" = -n ]; then
   rounds=$2
   shift 2
 fi
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+if [ $# -gt 2 ]; then
   usage
 fi
 if ! [[ $rounds =~ ^[0-9]{1,9}$ ]] || [ "$((10#$rounds))" -eq 0 ]; then
   usage
 fi
 rounds=$((10#$rounds))
+if [ $# -eq 0 ]; then
+  cd "$(dirname "$0")/.."
+  for preset in bench bench-musl; do
+    cmake --preset "$preset" >/dev/null || fail "the $preset preset does not configure"
+  done
+  set -- build-bench build-bench-musl
+fi
 build=$1
 musl_build=${2:-}
+for tree in "$@"; do
+  cmake --build "$tree" >/dev/null || fail "$tree does not build"
+done
 
 valgrind=$(command -v valgrind) || fail 'valgrind is needed to count instructions'
 runner=$build/bench/bench-runner
@@ -108,7 +121,7 @@ if [ -n "$musl_build" ]; then
   row "  without separate code pages" prints "$musl_build/bench/bitdemo-no-separate-code"
 fi
 row "empty program, glibc $(linkage "$build/bench/empty-program")" silent "$build/bench/empty-program"
-default=${#programs[@]}
+glibc_default=${#programs[@]}
 row "bitdemo, glibc $(linkage "$build/bitdemo") (default)" prints "$build/bitdemo"
 row "bitdemo, glibc dynamic" prints "$build/bench/bitdemo-dynamic"
 row "sh script with printf" prints "$work/printf.sh"
@@ -180,10 +193,10 @@ END {
         (faults[released] - faults[i]) / rounds, paired(released, i, "wall"), paired(released, i, "cpu")
     }
     printf "\nreleased less default: %+d instructions, %s us wall, %s us CPU time\n",
-      count[released] - count[default], paired(released, default, "wall"), paired(released, default, "cpu")
+      count[released] - count[glibc_default], paired(released, glibc_default, "wall"), paired(released, glibc_default, "cpu")
   }
 }'
-awk -v released="$released" -v default="$default" "$report" "$work/labels" "$work/instructions" "$work/runs" \
+awk -v released="$released" -v glibc_default="$glibc_default" "$report" "$work/labels" "$work/instructions" "$work/runs" \
   >"$work/table" || fail "the figures cannot be summed up"
 
 printf 'Start-up cost per run, in the environment PATH=/usr/bin:/bin alone, over %d interleaved rounds.\n' "$rounds"

@@ -1,12 +1,12 @@
-// The least a process can do for bitdemo's job: one write(2) of its 79
-// bytes and one exit(2), with no C library and no start-up code.  The
+// The least a process can do for bitdemo's job: one write(2) of its
+// output and one exit(2), with no C library and no start-up code.  The
 // start-up benchmark sets every program against it, so that the table shows
 // what a C library's start-up costs.  x86-64 Linux only.
 
 namespace
 {
-constexpr const char *text = "1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n"
-                             "~1f05  = ffffe0fa \n";
+// The build hands over the expected output, as the tests read it.
+constexpr const char *text = BITDEMO_EXPECTED_OUTPUT;
 constexpr long length = static_cast<long>(__builtin_strlen(text));
 constexpr long sys_write = 1;
 constexpr long sys_exit = 60;

@@ -20,7 +20,7 @@ fail() {
 
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 executable for Intel 80386"
 grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]' <<<"$headers" || fail "not a console program"
-for flag in DYNAMIC_BASE NX_COMPAT; do
+for flag in DYNAMIC_BASE NX_COMPAT NO_SEH; do
   grep -Eq "^[[:space:]]+$flag\$" <<<"$headers" || fail "DllCharacteristics lacks $flag"
 done
 # The linker is told to leave the time stamp at 0, the start of 1970.

@@ -20,12 +20,14 @@ usage: run-case.sh [option...] -- command [argument...]
                    (default: nothing)
   --timeout SECS   how long the command may run before it counts as
                    waiting for input (default 20)
+  --script PATH    the script(1) that gives a terminal (default: script,
+                   from PATH)
 USAGE
   exit 2
 }
 
 stdin=null stdout=file stderr=file env=inherit
-want_status=0 want_out='' want_err='' limit=20
+want_status=0 want_out='' want_err='' limit=20 script=script
 while [ $# -gt 0 ]; do
   case $1 in
     --stdin) stdin=$2 ;;
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --stdout-is) want_out=$2 ;;
     --stderr-is) want_err=$2 ;;
     --timeout) limit=$2 ;;
+    --script) script=$2 ;;
     --) shift; break ;;
     *) usage ;;
   esac
@@ -93,7 +96,7 @@ fi
 in_terminal() {
   local command
   command=$(printf '%q ' "$@")
-  SHELL=$BASH script --quiet --return --command \
+  SHELL=$BASH "$script" --quiet --return --command \
     "stty -onlcr && exec 2>$(printf '%q' "$work/stderr") $command" /dev/null
 }
 

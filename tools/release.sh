@@ -2,20 +2,38 @@
 # Makes every package of a release of the commit checked out here, in DIR:
 # for each Linux architecture a tarball and a .deb of the musl static-pie,
 # for Windows a zip of bitdemo.exe, the source as a tarball, each with a
-# .sha256 beside it, and SHA256SUMS over them all.  Each program is built in
-# a fresh build tree and its tests run (under qemu-user or wine) first;
-# nothing is written to DIR until every one has passed.
+# .sha256 beside it, and SHA256SUMS over them all, signed with --sign.
+# Each program is built in a fresh build tree and its tests run (under
+# qemu-user or wine) first; everything is made in a private folder, and
+# DIR is made, or filled, only once all of it is.
 #
 # The same commit gives the same bytes whoever runs this, in any folder, on
-# any file system, under any umask, time zone and locale: every archive
-# lists its entries sorted by name, owned by 0/0, with modes 0755 and 0644
-# and times from SOURCE_DATE_EPOCH (the commit's time, unless the caller
-# sets it), and gzip stores no name and no time.
+# any file system, under any umask, time zone, locale and environment:
+# every tool runs with only the variables named below, every archive lists
+# its entries sorted by name, owned by 0/0, with modes 0755 and 0644 and
+# times from SOURCE_DATE_EPOCH (the commit's time, unless the caller sets
+# it), and gzip stores no name and no time.
 #
-# usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh DIR
-#   DIR must be new or empty.  The .debs' Maintainer is "NAME <ADDRESS>";
-#   DEBEMAIL may also hold the whole "NAME <ADDRESS>" by itself.
+# usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] DIR
+#   DIR must not exist, or be an empty folder of the caller's that no one
+#   else can write.  The .debs' Maintainer is "NAME <ADDRESS>"; DEBEMAIL
+#   may also hold the whole "NAME <ADDRESS>" by itself.  --sign KEYID signs
+#   SHA256SUMS with that gpg key, as SHA256SUMS.asc.
 set -Eeuo pipefail
+
+# The environment every step of the release sees: these variables and no
+# other, so that no option variable of a tool (TAR_OPTIONS, ZIPOPT, GZIP,
+# XZ_OPT, MAKEFLAGS, CMAKE_*, CXXFLAGS, LDFLAGS), and nothing preloaded
+# (LD_PRELOAD), can change what is built or packed.
+allowed=(PATH HOME TMPDIR DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH GNUPGHOME)
+if [ "${BITDEMO_RELEASE_ENVIRONMENT:-}" != clean ]; then
+  kept=()
+  for name in "${allowed[@]}"; do
+    [ -z "${!name+set}" ] || kept+=("$name=${!name}")
+  done
+  exec env -i BITDEMO_RELEASE_ENVIRONMENT=clean "${kept[@]}" bash "$0" "$@"
+fi
+unset BITDEMO_RELEASE_ENVIRONMENT
 
 die() {
   echo "release.sh: $*" >&2
@@ -23,18 +41,47 @@ die() {
 }
 trap 'die "failed: $BASH_COMMAND (exit status $?)"' ERR
 
-[ $# -eq 1 ] || { echo 'usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh DIR' >&2; exit 2; }
+usage() {
+  echo 'usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] DIR' >&2
+  exit 2
+}
+key=''
+if [ "${1:-}" = --sign ]; then
+  [ $# -ge 2 ] || usage
+  key=$2
+  shift 2
+fi
+[ $# -eq 1 ] || usage
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Nothing of the caller's may reach the packages: every tool speaks the C
-# locale, times are UTC, and new files get the modes packages have.
+# Every tool speaks the C locale, times are UTC, and new files get the
+# modes packages have.
 export LC_ALL=C TZ=UTC
 umask 022
 
-# The Linux architectures, in Debian's words; the linux-musl preset builds
-# each, and its toolchain file knows their compilers and emulators.
-architectures=(amd64 arm64 armhf i386 ppc64el s390x)
+# The Linux architectures, in Debian's words, from the table the
+# toolchain builds them by.
+mapfile -t architectures < <(sed -n 's/^\([a-z0-9]*\)|.*/\1/p' "$root/cmake/toolchains/linux-musl-architectures.txt")
+
+# check_out_dir: DIR is absent, or an empty folder, no link, of the
+# caller's own, that no one else can write, so that nothing can be planted
+# in it.
+check_out_dir() {
+  if [ -L "$out" ]; then
+    die "$out is a symbolic link"
+  elif [ ! -e "$out" ]; then
+    return 0
+  elif [ ! -d "$out" ]; then
+    die "$out is not a folder"
+  elif [ "$(stat -c %u -- "$out")" != "$(id -u)" ]; then
+    die "$out belongs to another user"
+  elif [ -n "$(find "$out" -maxdepth 0 -perm /022)" ]; then
+    die "$out can be written by others"
+  elif [ -n "$(ls -A -- "$out")" ]; then
+    die "$out is not empty"
+  fi
+}
 
 # --- What must hold before anything is built --------------------------------
 
@@ -50,6 +97,7 @@ need zip zip
 need dpkg-deb dpkg
 need dpkg-query dpkg
 need sha256sum coreutils
+[ -z "$key" ] || need gpg gnupg
 if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
   missing+=("GNU tar (tar)")
 fi
@@ -76,9 +124,9 @@ fi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH must be seconds since 1970"
 
-mkdir -p -- "$out"
-out=$(cd -- "$out" && pwd)
-[ -z "$(ls -A -- "$out")" ] || die "$out is not empty"
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+[ -d "$(dirname -- "$out")" ] || die "$(dirname -- "$out") does not exist"
+check_out_dir
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -137,7 +185,8 @@ cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
 lacking=()
 for target in "${targets[@]}"; do
   IFS='|' read -r name preset option <<<"$target"
-  if ! cmake --preset "$preset" -B "$work/$name/build" ${option:+"$option"} >"$work/$name.log" 2>&1; then
+  if ! cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
+    ${option:+"$option"} >"$work/$name.log" 2>&1; then
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
@@ -285,19 +334,34 @@ normalize "$zipped"
 git -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$version/" "$commit" |
   gzip -9n >"$work/bitdemo-$version.tar.gz"
 
-# --- Into DIR, with checksums ----------------------------------------------
+# --- Checksums, a signature, and into DIR ---------------------------------
 
+final=$work/release
+mkdir "$final"
 cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
-  "$work/bitdemo-$version.tar.gz" "$out/"
+  "$work/bitdemo-$version.tar.gz" "$final/"
 (
-  cd "$out"
+  cd "$final"
   packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for package in $packages; do
     sha256sum -- "$package" >"$package.sha256"
   done
   # shellcheck disable=SC2086  # the names hold no blanks
   sha256sum -- $packages >SHA256SUMS
+  if [ -n "$key" ]; then
+    gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
+  fi
   chmod 0644 -- *
 )
+
+# DIR is made now, or checked again: it must still be the caller's alone.
+mkdir -- "$out" 2>/dev/null || check_out_dir
+check_out_dir
+for file in "$final"/*; do
+  cp --no-dereference --no-target-directory -- "$file" "$out/${file##*/}"
+done
 echo "=== release $version of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, in $out:"
 (cd "$out" && ls -l)
+if [ -z "$key" ]; then
+  echo "release.sh: the release is unsigned: give --sign KEYID to sign SHA256SUMS"
+fi

@@ -15,8 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # Link the GCC and C++ runtimes in, so that bitdemo.exe needs no DLL beyond
 # those Windows itself ships.  Without a build time in its header, the same
-# source gives the same bitdemo.exe byte for byte.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+# source gives the same bitdemo.exe byte for byte.  It uses no structured
+# exception handling, and says so (NO_SEH), so that no handler can be
+# planted for it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--no-seh")
 
 find_program(BITDEMO_WINE wine)
 if(BITDEMO_WINE)

@@ -2,9 +2,9 @@
 # Checks that the start-up benchmark stops, with a non-zero status and no
 # table, when valgrind fails or gives no count: a benchmark that carried
 # on would print figures taken from elsewhere.
-# usage: check-bench-fails.sh STARTUP_SH BUILD_DIR
+# usage: check-fails.sh STARTUP_SH BUILD_DIR
 set -u
-[ $# -eq 2 ] || { echo 'usage: check-bench-fails.sh STARTUP_SH BUILD_DIR' >&2; exit 2; }
+[ $# -eq 2 ] || { echo 'usage: check-fails.sh STARTUP_SH BUILD_DIR' >&2; exit 2; }
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 

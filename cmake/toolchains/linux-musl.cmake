@@ -4,8 +4,9 @@
 # most of what a run of bitdemo costs.  This is how every released Linux
 # program is built.
 #
-# BITDEMO_ARCH names the target in Debian's words: amd64, arm64, armhf,
-# i386, ppc64el or s390x; left empty, it is this machine's.  Another
+# BITDEMO_ARCH names the target in Debian's words, as
+# linux-musl-architectures.txt beside this file lists them; left empty, it
+# is the architecture this machine's g++ builds for.  Another
 # machine's program is built with Debian's g++-<triple> cross compiler and
 # musl-dev:<arch>, and run in the tests under qemu-user where it is
 # installed.
@@ -18,30 +19,26 @@
 # specs reach g++ through a wrapper, as musl-gcc hands them to gcc, so that
 # no CMAKE_CXX_FLAGS of the user's can drop them and leave a glibc program.
 
-# Debian architecture|GNU triple of the compiler|musl's folder|qemu-user|processor
-set(bitdemo_musl_targets
-  "amd64|x86_64-linux-gnu|x86_64-linux-musl|qemu-x86_64|x86_64"
-  "arm64|aarch64-linux-gnu|aarch64-linux-musl|qemu-aarch64|aarch64"
-  "armhf|arm-linux-gnueabihf|arm-linux-musleabihf|qemu-arm|arm"
-  "i386|i686-linux-gnu|i386-linux-musl|qemu-i386|i686"
-  "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|qemu-ppc64le|ppc64le"
-  "s390x|s390x-linux-gnu|s390x-linux-musl|qemu-s390x|s390x")
+# The architectures, and what builds and runs each: one table for the
+# toolchain, the release and CI.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-musl-architectures.txt" bitdemo_musl_targets
+  REGEX "^[^#]")
 
-# This machine's architecture, in the same words.
-set(bitdemo_host_processor "${CMAKE_HOST_SYSTEM_PROCESSOR}")
-if(bitdemo_host_processor MATCHES "^i[3-6]86$")
-  set(bitdemo_host_processor i686)
-elseif(bitdemo_host_processor MATCHES "^arm")
-  set(bitdemo_host_processor arm)
-endif()
+# This machine's architecture is the one its g++ builds for, whatever
+# uname says (setarch linux32 makes an x86-64 machine call itself i686).
+find_program(bitdemo_native_compiler g++ NO_CACHE)
 set(bitdemo_host_arch "")
-foreach(row IN LISTS bitdemo_musl_targets)
-  string(REPLACE "|" ";" row "${row}")
-  list(GET row 4 processor)
-  if(processor STREQUAL bitdemo_host_processor)
-    list(GET row 0 bitdemo_host_arch)
-  endif()
-endforeach()
+if(bitdemo_native_compiler)
+  execute_process(COMMAND "${bitdemo_native_compiler}" -dumpmachine
+    OUTPUT_VARIABLE bitdemo_native_triple OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(row IN LISTS bitdemo_musl_targets)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 1 triple)
+    if(triple STREQUAL bitdemo_native_triple)
+      list(GET row 0 bitdemo_host_arch)
+    endif()
+  endforeach()
+endif()
 
 # try_compile reads this file again for its test projects: hand the
 # architecture on.
@@ -57,8 +54,13 @@ foreach(row IN LISTS bitdemo_musl_targets)
   endif()
 endforeach()
 if(NOT bitdemo_target)
-  message(FATAL_ERROR "BITDEMO_ARCH is '${bitdemo_arch}': set it to one of "
-    "amd64, arm64, armhf, i386, ppc64el, s390x")
+  set(names "")
+  foreach(row IN LISTS bitdemo_musl_targets)
+    string(REGEX REPLACE "[|].*" "" name "${row}")
+    list(APPEND names ${name})
+  endforeach()
+  list(JOIN names ", " names)
+  message(FATAL_ERROR "BITDEMO_ARCH is '${bitdemo_arch}': set it to one of ${names}")
 endif()
 list(GET bitdemo_target 1 bitdemo_gnu_triple)
 list(GET bitdemo_target 2 bitdemo_musl_triple)
@@ -108,12 +110,15 @@ file(CONFIGURE OUTPUT "${bitdemo_static_pie_specs}" CONTENT "${specs}" @ONLY)
 
 # The wrapper: the real compiler, whatever the caller asks of it, then the
 # specs.  Quoted for sh, since the build folder's path may hold anything.
+# The compiler by the path found now, so that a PATH changed later cannot
+# swap it.
 string(REPLACE "'" "'\\''" quoted_specs "${bitdemo_static_pie_specs}")
+string(REPLACE "'" "'\\''" quoted_compiler "${bitdemo_real_compiler_path}")
 set(bitdemo_wrapper "${CMAKE_BINARY_DIR}/musl-${bitdemo_arch}-g++")
 file(CONFIGURE OUTPUT "${bitdemo_wrapper}" @ONLY CONTENT [[
 #!/bin/sh
-# Made by bitdemo's cmake/linux-musl.cmake: @bitdemo_real_compiler@ for musl.
-exec @bitdemo_real_compiler@ "$@" -specs '@quoted_specs@'
+# Made by bitdemo's cmake/toolchains/linux-musl.cmake: @bitdemo_real_compiler@ for musl.
+exec '@quoted_compiler@' "$@" -specs '@quoted_specs@'
 ]])
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -138,6 +143,13 @@ set(BITDEMO_C_LIBRARY musl)
 set(BITDEMO_TOOLCHAIN_LINKS_STATICALLY ON)
 set(BITDEMO_PROTECT_RELRO ON)
 
-# Unused functions and data are left out of the program.
+# Unused functions and data are left out of the program.  The ELF header
+# and read-only data get pages of their own, which cannot be executed: the
+# linker does so by default on x86 alone.  On arm64 return addresses are
+# signed and branch targets marked, which costs nothing on a core without
+# the feature.
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+if(bitdemo_arch STREQUAL "arm64")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -mbranch-protection=standard")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections -Wl,-z,separate-code")

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The release: made by tools/release.sh as root with a hostile environment
+# exported and signed with a throwaway key, checked by
+# tools/check-packages.sh, gpgv and lintian --pedantic; made again by
+# nobody, on tmpfs under disorderfs, in a path with a blank, under umask
+# 077, TZ=Asia/Tokyo and fr_FR.UTF-8, with the same bytes; and its source
+# tarball builds and passes outside any git repository.
+. "$(dirname "$0")/../lib.sh"
+export DEBFULLNAME="bitdemo CI" DEBEMAIL=ci@example.org
+
+# A throwaway signing key, in a GNUPGHOME of this job's.
+export GNUPGHOME=$scratch/gnupg
+mkdir -m 0700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+gpg --batch --export "$key" >"$scratch/public-key.gpg"
+
+# What must not reach the packages.
+(
+  export TAR_OPTIONS='--exclude=*bitdemo.1*' ZIPOPT='-x *.txt' ZIP=-0 GZIP=-1 XZ_OPT=-0 \
+    MAKEFLAGS=-k CMAKE_BUILD_TYPE=Debug CXXFLAGS=-O0 LDFLAGS=-Wl,--bogus-flag \
+    CMAKE_CXX_COMPILER_LAUNCHER=false LD_PRELOAD=libbitdemo-ci-missing.so
+  umask 022
+  tools/release.sh --sign "$key" "$scratch/release"
+)
+tools/check-packages.sh "$scratch/release"
+gpgv --keyring "$scratch/public-key.gpg" "$scratch/release/SHA256SUMS.asc" "$scratch/release/SHA256SUMS"
+# A changed byte, in SHA256SUMS or in a package, fails the check.
+cp -R "$scratch/release" "$scratch/tampered"
+sed -i '1s/^./0/' "$scratch/tampered/SHA256SUMS"
+if gpgv --keyring "$scratch/public-key.gpg" "$scratch/tampered/SHA256SUMS.asc" "$scratch/tampered/SHA256SUMS" 2>/dev/null; then
+  die "gpgv accepts a changed SHA256SUMS"
+fi
+cp "$scratch/release/SHA256SUMS" "$scratch/tampered/"
+printf 'x' >>"$scratch/tampered/bitdemo-1.0.0.tar.gz"
+if (cd "$scratch/tampered" && sha256sum --check --quiet SHA256SUMS 2>/dev/null); then
+  die "sha256sum accepts a changed package"
+fi
+echo "the signature verifies, and a changed byte fails it"
+for deb in "$scratch"/release/*.deb; do
+  if ! findings=$(lintian --pedantic --fail-on error,warning,pedantic --info "$deb" 2>&1); then
+    echo "$findings"
+    die "lintian --pedantic finds something in $deb"
+  fi
+  echo "lintian --pedantic: nothing in $(basename "$deb")"
+done
+
+# The release again, elsewhere, by another user.
+mounts=()
+unmount() {
+  local mount
+  for mount in "${mounts[@]}"; do
+    fusermount -u "$mount" 2>/dev/null || umount "$mount" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap unmount EXIT
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  elsewhere=$(mktemp -d /dev/shm/bitdemo-ci.XXXXXX)
+  mounts+=("$elsewhere/mnt")
+else
+  elsewhere=$scratch/tmpfs
+  mkdir "$elsewhere"
+  mount -t tmpfs tmpfs "$elsewhere"
+  mounts+=("$elsewhere/mnt" "$elsewhere")
+fi
+chmod 0755 "$elsewhere"
+mkdir "$elsewhere/lower" "$elsewhere/mnt"
+chown nobody:nogroup "$elsewhere/lower" "$elsewhere/mnt"
+if disorderfs --shuffle-dirents=yes --multi-user=yes "$elsewhere/lower" "$elsewhere/mnt" >/dev/null 2>&1; then
+  echo "disorderfs shuffles every directory listing"
+else
+  echo "disorderfs cannot mount here (no FUSE): building on tmpfs alone"
+fi
+top=$elsewhere/mnt
+mkdir -p "$top/with blank" "$top/tmp"
+git clone -q . "$top/with blank/bitdemo"
+chown -R nobody:nogroup "$top/with blank" "$top/tmp"
+# shellcheck disable=SC2016  # expanded by the inner shell
+runuser -u nobody -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$top/tmp" \
+  TZ=Asia/Tokyo LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 DEBFULLNAME="$DEBFULLNAME" DEBEMAIL="$DEBEMAIL" \
+  bash -c 'umask 077 && cd "$1" && tools/release.sh "$2"' - "$top/with blank/bitdemo" "$top/with blank/release"
+rm "$scratch/release/SHA256SUMS.asc"
+diff <(cd "$scratch/release" && ls) <(cd "$top/with blank/release" && ls) || die "the two releases hold different files"
+for file in "$scratch"/release/*; do
+  cmp "$file" "$top/with blank/release/${file##*/}"
+done
+echo "the two releases are the same, byte for byte"
+rm -rf "$top/with blank" "$top/tmp"
+
+# The source tarball, outside any git repository.
+mkdir "$scratch/unpacked"
+tar -xzf "$scratch"/release/bitdemo-[0-9]*[0-9].tar.gz -C "$scratch/unpacked"
+cd "$scratch"/unpacked/bitdemo-*
+! git rev-parse --git-dir >/dev/null 2>&1 || die "$PWD is inside a git repository"
+documented 'cmake -S . -B build && cmake --build build && build/bitdemo'
+documented 'cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# CI's own check: every job that builds or tests must fail when a build
+# fails, and when a test fails.  Each runs twice with a stand-in first on
+# PATH: a cmake that fails at --build (and at --workflow, which builds), and
+# a ctest that fails.  Each such run must end non-zero.
+. "$(dirname "$0")/../lib.sh"
+
+for fault in build test; do
+  stubs=$scratch/$fault
+  mkdir -p "$stubs"
+  # The stand-ins hand everything else to the cmake and ctest that come
+  # after them on PATH, so that a job that puts another CMake first (the
+  # newest) still meets them.
+  cat >"$stubs/cmake" <<STUB
+#!/bin/sh
+for argument in "\$@"; do
+  case \$argument in
+    --build) [ "$fault" = build ] && { echo "cmake stand-in: the build fails" >&2; exit 1; } ;;
+    --workflow) echo "cmake stand-in: the workflow fails" >&2; exit 1 ;;
+  esac
+done
+PATH=\${PATH#"$stubs:"}
+exec cmake "\$@"
+STUB
+  if [ "$fault" = test ]; then
+    printf '#!/bin/sh\necho "ctest stand-in: a test fails" >&2\nexit 8\n' >"$stubs/ctest"
+  else
+    printf '#!/bin/sh\nPATH=${PATH#"%s:"}\nexec ctest "$@"\n' "$stubs" >"$stubs/ctest"
+  fi
+  chmod +x "$stubs/cmake" "$stubs/ctest"
+  for name in $(.ci/run --list | awk '{ print $1 }'); do
+    case $name in lint | self-test) continue ;; esac
+    if CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install "$name" >"$scratch/$fault-$name.log" 2>&1; then
+      tail -n 20 "$scratch/$fault-$name.log"
+      die "with a $fault that fails, job $name passes"
+    fi
+    echo "with a failing $fault, job $name fails: $(grep -m1 'stand-in' "$scratch/$fault-$name.log" || tail -n 1 "$scratch/$fault-$name.log")"
+  done
+done

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The checks of the build itself, each in a copy of the source of its own:
+# how bitdemo configures, builds and installs inside a parent project,
+# without a POSIX shell, with a multi-config generator, in a path with a
+# blank, with a user's own flags on the musl toolchain, and what the
+# release refuses.  Each prints what it found, exits 0 when it holds and 1
+# when not.
+# usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST
+#   CHECK: parent, parent-install, tests-off, no-shell, multi-config,
+#          blank-path, musl-flags, release-refusals
+set -euo pipefail
+[ $# -eq 5 ] || { echo 'usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST' >&2; exit 2; }
+check=$1 source=$2 work=$3 cmake=$4 ctest=$5
+export LC_ALL=C
+
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  exit 1
+}
+
+# copy DIR: the source as a contributor has it (a git work tree's tracked
+# and untracked files, or an unpacked tarball) into DIR, without build trees.
+copy() {
+  mkdir -p "$1"
+  if git -C "$source" rev-parse --show-toplevel >/dev/null 2>&1; then
+    git -C "$source" ls-files -z --cached --others --exclude-standard |
+      (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$1"
+  else
+    tar --exclude=./build --exclude='./build-*' -C "$source" -cf - . | tar -xf - -C "$1"
+  fi
+}
+
+# tests_in BUILD_DIR: how many tests ctest registers there.
+tests_in() {
+  "$ctest" --test-dir "$1" -N | sed -n 's/^Total Tests: //p'
+}
+
+# ran BUILD_DIR LABEL: the cases labelled LABEL were registered and none is
+# a skip.
+ran() {
+  local json
+  json=$("$ctest" --test-dir "$1" --show-only=json-v1 -L "^$2\$")
+  grep -q '"name"' <<<"$json" || fail "no $2 case is registered in $1"
+  ! grep -q '"skipped: ' <<<"$json" || fail "the $2 cases in $1 were skipped"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+case $check in
+  parent)
+    # A parent that adds bitdemo: no build type forced on it, no tests or
+    # installed files added, standard C++17, and bitdemo's own modules even
+    # where the parent has one of the same name.
+    mkdir -p "$work/parent/cmake"
+    echo 'message(FATAL_ERROR "the parent'"'"'s StaticLink.cmake was included")' >"$work/parent/cmake/StaticLink.cmake"
+    cat >"$work/parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(parent CXX)
+list(APPEND CMAKE_MODULE_PATH \${CMAKE_CURRENT_SOURCE_DIR}/cmake)
+enable_testing()
+add_subdirectory("$source" bitdemo)
+add_test(NAME parent-test COMMAND \${CMAKE_COMMAND} -E true)
+CMAKE
+    "$cmake" -S "$work/parent" -B "$work/build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    "$cmake" --build "$work/build"
+    grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$work/build/CMakeCache.txt" || fail "bitdemo set the parent's build type"
+    [ "$(tests_in "$work/build")" = 1 ] || fail "bitdemo added tests to the parent's"
+    "$cmake" -DCOMPILE_COMMANDS="$work/build/compile_commands.json" -P "$source/tests/check-language-standard.cmake"
+    "$cmake" --install "$work/build" --prefix "$work/prefix" >/dev/null
+    [ -z "$(find "$work/prefix" -type f 2>/dev/null)" ] || fail "bitdemo added files to the parent's install"
+    echo "the parent keeps its build type, its tests, its install and its modules"
+    ;;
+  parent-install)
+    # A parent that installs its own README and asks for bitdemo's install
+    # rules: each README under its own project's name.
+    mkdir -p "$work/parent"
+    echo "the parent's README" >"$work/parent/README.md"
+    cat >"$work/parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(parent CXX)
+include(GNUInstallDirs)
+install(FILES README.md DESTINATION \${CMAKE_INSTALL_DOCDIR})
+set(BITDEMO_INSTALL ON)
+add_subdirectory("$source" bitdemo)
+CMAKE
+    "$cmake" -S "$work/parent" -B "$work/build" >/dev/null
+    "$cmake" --build "$work/build"
+    "$cmake" --install "$work/build" --prefix "$work/prefix" >/dev/null
+    [ "$(cat "$work/prefix/share/doc/parent/README.md")" = "the parent's README" ] ||
+      fail "bitdemo's install overwrote the parent's README"
+    cmp -s "$source/README.md" "$work/prefix/share/doc/bitdemo/README.md" || fail "bitdemo's README is not in share/doc/bitdemo"
+    [ -x "$work/prefix/bin/bitdemo" ] || fail "bitdemo's program is missing from the parent's install"
+    [ -f "$work/prefix/share/man/man1/bitdemo.1" ] || fail "bitdemo's man page is missing from the parent's install"
+    echo "bitdemo installs its files under its own name beside the parent's"
+    ;;
+  tests-off)
+    "$cmake" -S "$source" -B "$work/build" -DBITDEMO_TESTS=OFF >/dev/null
+    [ "$(tests_in "$work/build")" = 0 ] || fail "BITDEMO_TESTS=OFF still registers tests"
+    echo "BITDEMO_TESTS=OFF registers no test"
+    ;;
+  no-shell)
+    # Hiding the system folders from every find_program hides bash; the
+    # compiler and make are named outright.  The CMake-script cases must
+    # still run.
+    "$cmake" -S "$source" -B "$work/build" -G "Unix Makefiles" -DBITDEMO_WARNINGS_AS_ERRORS=ON \
+      -DBITDEMO_BUILD_SYSTEM_TESTS=OFF \
+      -DCMAKE_IGNORE_PATH="/usr/local/bin;/usr/bin;/bin;/usr/local/sbin;/usr/sbin;/sbin" \
+      -DCMAKE_CXX_COMPILER="$(command -v g++)" -DCMAKE_MAKE_PROGRAM="$(command -v make)" >/dev/null
+    grep -qx 'BITDEMO_BASH:FILEPATH=BITDEMO_BASH-NOTFOUND' "$work/build/CMakeCache.txt" ||
+      fail "configure found bash although it was hidden"
+    "$cmake" --build "$work/build" >/dev/null
+    "$ctest" --test-dir "$work/build" --output-on-failure
+    ran "$work/build" script
+    echo "without bash, bitdemo configures, builds and runs its script cases"
+    ;;
+  multi-config)
+    # The README's multi-config steps; a build without --config builds
+    # Release.
+    copy "$work/src"
+    cd "$work/src"
+    "$cmake" -S . -B build -G "Ninja Multi-Config" -DBITDEMO_BUILD_SYSTEM_TESTS=OFF >/dev/null
+    "$cmake" --build build --config Release >/dev/null
+    "$ctest" --test-dir build -C Release --output-on-failure
+    build/Release/bitdemo >/dev/null
+    rm -rf build/Release
+    "$cmake" --build build >/dev/null
+    [ -x build/Release/bitdemo ] || fail "a plain build did not build Release"
+    echo "Ninja Multi-Config builds and tests Release, by name and by default"
+    ;;
+  blank-path)
+    # The README's commands in a folder whose path holds blanks.
+    copy "$work/with blank/bit demo"
+    cd "$work/with blank/bit demo"
+    "$cmake" -S . -B build -DBITDEMO_BUILD_SYSTEM_TESTS=OFF >/dev/null
+    "$cmake" --build build >/dev/null
+    build/bitdemo >/dev/null
+    "$ctest" --test-dir build --output-on-failure
+    ran build injected
+    echo "a path with blanks builds and passes"
+    ;;
+  musl-flags)
+    # In a path with a blank, the musl toolchain: the user's own flags are
+    # added to its specs, and the program is still musl's and passes; flags
+    # that put glibc's headers first stop configure.
+    copy "$work/with blank/src"
+    cd "$work/with blank/src"
+    toolchain=cmake/toolchains/linux-musl.cmake
+    "$cmake" -S . -B build -G Ninja --toolchain "$toolchain" -DBITDEMO_WARNINGS_AS_ERRORS=ON \
+      -DBITDEMO_BUILD_SYSTEM_TESTS=OFF -DCMAKE_CXX_FLAGS=-march=x86-64-v2 >/dev/null
+    "$cmake" --build build >/dev/null
+    grep -q -- '-march=x86-64-v2' build/compile_commands.json || fail "the user's flag was not added"
+    "$ctest" --test-dir build --output-on-failure
+    ran build injected
+    if "$cmake" -S . -B glibc -G Ninja --toolchain "$toolchain" \
+      -DCMAKE_CXX_FLAGS="-isystem /usr/include/x86_64-linux-gnu -isystem /usr/include" >glibc.log 2>&1; then
+      fail "configure accepted a musl build that compiles against glibc"
+    fi
+    grep -q 'does not build against musl' glibc.log || { cat glibc.log; fail "configure failed for another reason"; }
+    echo "the user's flags are added to musl's, and glibc's headers are refused"
+    ;;
+  release-refusals)
+    # A commit of this source in a repository of its own, and the release's
+    # refusals, each of which must make nothing.
+    copy "$work/repo"
+    git -C "$work/repo" init -q
+    git -C "$work/repo" add -A
+    git -C "$work/repo" -c user.name=bitdemo -c user.email=bitdemo@example.org commit -qm release
+    export DEBFULLNAME=bitdemo DEBEMAIL=bitdemo@example.org
+    refused() {
+      local why=$1
+      shift
+      if "$@" "$work/release" >"$work/log" 2>&1; then
+        fail "the release was made: $*"
+      fi
+      grep -q -- "$why" "$work/log" || { cat "$work/log"; fail "the release failed, but not for '$why'"; }
+      [ ! -e "$work/release" ] || fail "the refused release left $work/release behind"
+      echo "refused: $(tail -n 1 "$work/log")"
+    }
+    refused DEBEMAIL env -u DEBEMAIL "$work/repo/tools/release.sh"
+    sed -i 's/0x31A1/0x31A2/' "$work/repo/src/bitdemo.cpp"
+    refused 'tracked files differ' "$work/repo/tools/release.sh"
+    git -C "$work/repo" checkout -q -- src/bitdemo.cpp
+    # A paragraph under a heading, which the Debian changelog cannot carry.
+    sed -i '/^## [0-9]/a This paragraph has no place in a Debian changelog.' "$work/repo/CHANGELOG.md"
+    git -C "$work/repo" -c user.name=bitdemo -c user.email=bitdemo@example.org commit -qam "A stray paragraph"
+    refused 'CHANGELOG.md:[0-9]*: not a' "$work/repo/tools/release.sh"
+    ;;
+  *)
+    echo "check-build-system.sh: no such check: $check" >&2
+    exit 2
+    ;;
+esac
+rm -rf "$work"

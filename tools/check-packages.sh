@@ -8,9 +8,11 @@
 #   folders are 0755, files 0644, the program 0755, all owned by 0/0;
 # - each Linux program is a stripped musl static-pie for its architecture,
 #   with RELRO, BIND_NOW and a stack that cannot be executed, that prints
-#   the 79 bytes (under its qemu) and fails on /dev/full;
+#   the expected output (under its qemu) and fails on /dev/full; no
+#   executable segment holds its ELF header;
 # - the zip unpacks into bitdemo-VERSION-win32/, stores no owner and no
-#   extra field, and its bitdemo.exe prints the 83 bytes under wine;
+#   extra field, and its bitdemo.exe prints the expected output, each line
+#   ending in CR LF, under wine;
 # - every package carries the license and its C library's notices, the
 #   .debs' copyright names the library and their changelog parses cleanly;
 # - the source tarball is the commit's tracked files under bitdemo-VERSION/
@@ -32,8 +34,7 @@ fail() {
   failed=1
 }
 
-printf '%b' '1f05 & 31a1 = 1101 \n1f05 | 31a1 = 3fa5 \n1f05 ^ 31a1 = 2ea4 \n~1f05  = ffffe0fa \n' \
-  >"$work/expected"
+printf '%b' "$(<"$repo/tests/expected-output")" >"$work/expected"
 sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 
 # --- Checksums --------------------------------------------------------------
@@ -73,11 +74,11 @@ check_files() {
 
 # --- Linux ------------------------------------------------------------------
 # Debian's architecture word, the ELF machine readelf names, the qemu that
-# runs the program here ("-" for none), and the alignment every segment
-# needs for the largest pages the architecture's kernels use.
-targets=("amd64|Advanced Micro Devices X86-64|-|4096" "arm64|AArch64|qemu-aarch64|65536"
-  "armhf|ARM|qemu-arm|4096" "i386|Intel 80386|qemu-i386|4096"
-  "ppc64el|PowerPC64|qemu-ppc64le|65536" "s390x|IBM S/390|qemu-s390x|4096")
+# runs the program here ("-" for this machine's own), and the alignment
+# every segment needs for the largest pages the architecture's kernels use,
+# from the table the toolchain builds them by.
+mapfile -t targets < <(awk -F'|' '!/^#/ { print $1 "|" $6 "|" ($1 == "amd64" ? "-" : $4) "|" $7 }' \
+  "$repo/cmake/toolchains/linux-musl-architectures.txt")
 [ "$(dpkg --print-architecture)" = amd64 ] || fail "this check runs the programs on amd64 only"
 
 # check_program LABEL PROGRAM MACHINE QEMU ALIGNMENT
@@ -92,13 +93,17 @@ check_program() {
   while read -r align; do
     [ $((align)) -ge "$alignment" ] || fail "$label: a segment is aligned to $align, less than $alignment bytes"
   done < <(awk '$1 == "LOAD" { print $NF }' <<<"$headers")
+  # The segment that maps the ELF header (file offset 0) holds read-only
+  # data too: it must not be executable.
+  awk '$1 == "LOAD" && $2 ~ /^0x0+$/ && $0 ~ / R?W?E / { exit 1 }' <<<"$headers" ||
+    fail "$label: its ELF header and read-only data are in an executable segment"
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
   grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
   grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"
   grep -q '\.symtab' <<<"$headers" && fail "$label: not stripped"
   grep -q '\.comment' <<<"$headers" && fail "$label: has a .comment section"
   "${runner[@]}" "$program" >"$work/stdout" || fail "$label: exits $?"
-  cmp -s "$work/expected" "$work/stdout" || fail "$label: does not print the 79 bytes"
+  cmp -s "$work/expected" "$work/stdout" || fail "$label: does not print the expected output"
   "${runner[@]}" "$program" >/dev/full 2>/dev/null
   status=$?
   [ "$status" -eq 1 ] || fail "$label: exits $status on /dev/full, expected 1"
@@ -187,10 +192,19 @@ else
   unzip -Zv "$zip" | grep -E 'length of extra field: +[1-9]' && fail "$top.zip stores extra fields (owners, times)"
   unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $top.zip"
   grep -q 'mingw-w64' "$work/zip/$top/THIRD-PARTY-NOTICES.txt" || fail "$top.zip's notices do not name MinGW-w64"
+  # The shipped program, as its build tree's test reads that one.
+  if command -v i686-w64-mingw32-objdump >/dev/null; then
+    bash "$repo/tests/check-windows-exe.sh" i686-w64-mingw32-objdump i686-w64-mingw32-strings \
+      "$work/zip/$top/bitdemo.exe" "$version" || fail "$top.zip: its bitdemo.exe fails the checks above"
+  fi
   if command -v wine >/dev/null; then
-    export WINEPREFIX=$work/wine WINEARCH=win32 WINEDEBUG=-all
+    # A home of its own, so that nothing lands in the caller's.
+    mkdir "$work/wine-home"
+    export WINEPREFIX=$work/wine WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
+      HOME=$work/wine-home XDG_CACHE_HOME=$work/wine-home/.cache XDG_CONFIG_HOME=$work/wine-home/.config \
+      XDG_DATA_HOME=$work/wine-home/.local/share
     wine "$work/zip/$top/bitdemo.exe" >"$work/stdout" 2>"$work/wine-errors" || fail "$top.zip: bitdemo.exe exits $?"
-    cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the 83 bytes"
+    cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the expected output, with CR LF"
     wineserver --kill
   fi
 fi

@@ -207,7 +207,11 @@ for target in "${targets[@]}"; do
   ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
     { cat "$work/$name.tests"; die "$name: the tests failed"; }
   grep -E '^[0-9]+% tests passed' "$work/$name.tests"
-  cmake --install "$work/$name/build" --prefix "$work/$name/stage" --strip >/dev/null
+  # The Windows program was stripped as it was linked; strip(1) would
+  # write the time into its header.
+  strip=--strip
+  [ "$name" != windows ] || strip=''
+  cmake --install "$work/$name/build" --prefix "$work/$name/stage" ${strip:+"$strip"} >/dev/null
 done
 version=$(cached amd64 CMAKE_PROJECT_VERSION)
 [ "$newest" = "$version" ] || die "CHANGELOG.md's newest entry is $newest, and the version $version"

@@ -20,6 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # planted for it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--no-seh")
+# A Release program is stripped as it is linked: strip(1) run later, as
+# cmake --install --strip would, writes the time into the header again.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 find_program(BITDEMO_WINE wine)
 if(BITDEMO_WINE)

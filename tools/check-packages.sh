@@ -40,7 +40,7 @@ sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 # --- Checksums --------------------------------------------------------------
 (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not verify"
 (cd "$dir" && sha256sum --check --strict --quiet -- *.sha256) || fail "a .sha256 does not verify"
-find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.sha256$' -e '^SHA256SUMS$' |
+find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.sha256$' -e '^SHA256SUMS$' -e '^SHA256SUMS\.asc$' |
   sort >"$work/packages"
 awk '{ print $2 }' "$dir/SHA256SUMS" | sort | cmp -s - "$work/packages" ||
   fail "SHA256SUMS does not list exactly the packages"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every CI job: strict mode, the repository as the working
 # folder, a scratch folder of the job's own, and the helpers jobs share.
 set -Eeuo pipefail
@@ -41,4 +42,5 @@ workflow_presets() {
 }
 
 # Where .ci/install-deps puts the tools that come from npm, pinned.
+# shellcheck disable=SC2034  # for the jobs
 ci_tools=$PWD/build-ci-tools

@@ -2,6 +2,7 @@
 # The start-up benchmark, whose table it prints without judging it: under
 # this machine's awk (mawk on Debian), and briefly under gawk, which the
 # figures must not depend on.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 bench/startup.sh -n 5000

@@ -2,6 +2,7 @@
 # Format and lint: clang-format, shellcheck, .editorconfig (by eclint),
 # and no trailing blank in a CMake, shell or C++ file: the man page's
 # source alone keeps its escaped ones.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 mapfile -t cpp < <(git ls-files '*.cpp')

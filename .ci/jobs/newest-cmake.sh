@@ -2,6 +2,7 @@
 # The newest CMake, as .ci/install-deps fetched it: the README's commands
 # and every workflow preset, each configure without a warning; and this
 # machine's CMake, the oldest supported, configures without one too.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 # no_warning LOG: configure printed no warning of any kind.

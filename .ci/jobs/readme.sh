@@ -2,6 +2,7 @@
 # The README's two commands, word for word, in a clone of this commit: the
 # program builds and runs, and the whole suite passes with every tool at
 # hand, the build-system cases included.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 git clone -q . "$scratch/bitdemo"

@@ -5,6 +5,7 @@
 # nobody, on tmpfs under disorderfs, in a path with a blank, under umask
 # 077, TZ=Asia/Tokyo and fr_FR.UTF-8, with the same bytes; and its source
 # tarball builds and passes outside any git repository.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 export DEBFULLNAME="bitdemo CI" DEBEMAIL=ci@example.org
 

@@ -2,7 +2,9 @@
 # CI's own check: every job that builds or tests must fail when a build
 # fails, and when a test fails.  Each runs twice with a stand-in first on
 # PATH: a cmake that fails at --build (and at --workflow, which builds), and
-# a ctest that fails.  Each such run must end non-zero.
+# a ctest that fails.  Each such run must end non-zero.  CI_SELF_TEST_JOBS
+# names the jobs to try, every one but lint and this one by default.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 for fault in build test; do
@@ -25,10 +27,11 @@ STUB
   if [ "$fault" = test ]; then
     printf '#!/bin/sh\necho "ctest stand-in: a test fails" >&2\nexit 8\n' >"$stubs/ctest"
   else
+    # shellcheck disable=SC2016  # expanded by the stand-in
     printf '#!/bin/sh\nPATH=${PATH#"%s:"}\nexec ctest "$@"\n' "$stubs" >"$stubs/ctest"
   fi
   chmod +x "$stubs/cmake" "$stubs/ctest"
-  for name in $(.ci/run --list | awk '{ print $1 }'); do
+  for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
     case $name in lint | self-test) continue ;; esac
     if CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install "$name" >"$scratch/$fault-$name.log" 2>&1; then
       tail -n 20 "$scratch/$fault-$name.log"

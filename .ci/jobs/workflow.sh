@@ -3,6 +3,7 @@
 # One target: its workflow preset configures it afresh, builds it and runs
 # its tests, in the French locale, which the suite must not notice; then
 # no case may have been skipped for want of a tool.
+# shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 [ $# -eq 1 ] || die "usage: workflow.sh PRESET"
 preset=$1

@@ -177,6 +177,23 @@ CMAKE
       echo "refused: $(tail -n 1 "$work/log")"
     }
     refused DEBEMAIL env -u DEBEMAIL "$work/repo/tools/release.sh"
+    # A folder that others can write, or that holds something already:
+    # what is put there could be swapped or read through a planted link.
+    mkdir -m 0777 "$work/release"
+    chmod 0777 "$work/release"
+    if "$work/repo/tools/release.sh" "$work/release" >"$work/log" 2>&1; then
+      fail "the release was made in a folder that others can write"
+    fi
+    grep -q 'can be written by others' "$work/log" || { cat "$work/log"; fail "not refused for its mode"; }
+    echo "refused: $(tail -n 1 "$work/log")"
+    chmod 0755 "$work/release"
+    ln -s /nonexistent "$work/release/SHA256SUMS"
+    if "$work/repo/tools/release.sh" "$work/release" >"$work/log" 2>&1; then
+      fail "the release was made in a folder that holds a link"
+    fi
+    grep -q 'is not empty' "$work/log" || { cat "$work/log"; fail "not refused for what it holds"; }
+    echo "refused: $(tail -n 1 "$work/log")"
+    rm -r "$work/release"
     sed -i 's/0x31A1/0x31A2/' "$work/repo/src/bitdemo.cpp"
     refused 'tracked files differ' "$work/repo/tools/release.sh"
     git -C "$work/repo" checkout -q -- src/bitdemo.cpp

@@ -17,4 +17,12 @@ mapfile -t build < <(git ls-files '*.cmake' '*CMakeLists.txt' '*.sh' '*.cpp' '*.
 if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
   die "trailing blanks"
 fi
+# The list of Linux architectures is the toolchain's table: every other
+# one has its workflow preset, and the README names each.
+table=cmake/toolchains/linux-musl-architectures.txt
+while IFS='|' read -r arch _; do
+  grep -q "\"linux-musl-$arch\"" CMakePresets.json || [ "$arch" = amd64 ] ||
+    die "$arch, in $table, has no linux-musl-$arch preset"
+  grep -q "\`$arch\`" README.md || die "$arch, in $table, is not in README.md"
+done < <(grep -v '^#' "$table")
 echo "lint: clean"

@@ -34,7 +34,7 @@ if gpgv --keyring "$scratch/public-key.gpg" "$scratch/tampered/SHA256SUMS.asc" "
 fi
 cp "$scratch/release/SHA256SUMS" "$scratch/tampered/"
 printf 'x' >>"$scratch/tampered/bitdemo-1.0.0.tar.gz"
-if (cd "$scratch/tampered" && sha256sum --check --quiet SHA256SUMS 2>/dev/null); then
+if (cd "$scratch/tampered" && sha256sum --check --quiet SHA256SUMS >/dev/null 2>&1); then
   die "sha256sum accepts a changed package"
 fi
 echo "the signature verifies, and a changed byte fails it"

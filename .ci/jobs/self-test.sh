@@ -3,7 +3,8 @@
 # fails, and when a test fails.  Each runs twice with a stand-in first on
 # PATH: a cmake that fails at --build (and at --workflow, which builds), and
 # a ctest that fails.  Each such run must end non-zero.  CI_SELF_TEST_JOBS
-# names the jobs to try, every one but lint and this one by default.
+# names the jobs to try, every one but lint and this one by default; the
+# benchmark, which runs no test, is tried with the failing build alone.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
@@ -33,6 +34,8 @@ STUB
   chmod +x "$stubs/cmake" "$stubs/ctest"
   for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
     case $name in lint | self-test) continue ;; esac
+    # The benchmark builds, and measures, but runs no test.
+    [ "$fault/$name" != test/benchmark ] || continue
     if CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install "$name" >"$scratch/$fault-$name.log" 2>&1; then
       tail -n 20 "$scratch/$fault-$name.log"
       die "with a $fault that fails, job $name passes"

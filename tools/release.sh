@@ -359,7 +359,7 @@ cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" 
 )
 
 # DIR is made now, or checked again: it must still be the caller's alone.
-mkdir -- "$out" 2>/dev/null || check_out_dir
+mkdir -- "$out" 2>/dev/null || true
 check_out_dir
 for file in "$final"/*; do
   cp --no-dereference --no-target-directory -- "$file" "$out/${file##*/}"

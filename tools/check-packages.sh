@@ -16,7 +16,11 @@
 # - every package carries the license and its C library's notices, the
 #   .debs' copyright names the library and their changelog parses cleanly;
 # - the source tarball is the commit's tracked files under bitdemo-VERSION/
-#   and records the commit.
+#   and records the commit;
+# - the bill of materials lists every package by its SHA-256, with musl (or
+#   MinGW-w64's runtime) and libgcc at the versions installed here, and the
+#   .buildinfo gives every file's checksums, the commit, and the versions
+#   dpkg-query gives here.
 # usage: check-packages.sh DIR [COMMIT]   (COMMIT: HEAD of this clone)
 set -u
 [ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh DIR [COMMIT]' >&2; exit 2; }
@@ -222,6 +226,75 @@ if [ -f "$source_tarball" ]; then
     sed 's/[.]/[.]/g; s/^/^bitdemo-[^\/]*\//; s/$/$/' | paste -sd '|' >"$work/scripts"
   awk '$1 != "pax_global_header" && $NF != "pax_global_header"' "$work/listing" >"$work/entries"
   check_modes "bitdemo-$version.tar.gz" "$work/entries" "$(cat "$work/scripts")"
+fi
+
+# --- Bill of materials and record of the build ------------------------------
+# installed PACKAGE[:ARCH]: its version; with no ARCH, this machine's own,
+# or all.
+installed() {
+  local package=$1
+  case $package in *:*) ;; *) package=$package:$(dpkg --print-architecture) ;; esac
+  dpkg-query -W -f='${Version}\n' -- "$package" 2>/dev/null ||
+    dpkg-query -W -f='${Version}\n' -- "${package%:*}:all" 2>/dev/null
+}
+bom=$dir/bitdemo-$version.cdx.json
+if [ ! -f "$bom" ]; then
+  fail "no bitdemo-$version.cdx.json"
+elif ! jq -e . "$bom" >/dev/null 2>&1; then
+  fail "bitdemo-$version.cdx.json is not JSON"
+else
+  [ "$(jq -r '.bomFormat + " " + .specVersion' "$bom")" = "CycloneDX 1.6" ] ||
+    fail "bitdemo-$version.cdx.json is not a CycloneDX 1.6 document"
+  grep -v -e '\.cdx\.json$' -e '\.buildinfo$' "$work/packages" >"$work/bom-want"
+  jq -r '.components[] | .hashes[0].content + "  " + .name' "$bom" | sort -k2 >"$work/bom-have"
+  (cd "$dir" && xargs sha256sum -- <"$work/bom-want") | sort -k2 | cmp -s - "$work/bom-have" ||
+    fail "bitdemo-$version.cdx.json does not list exactly the packages, by their SHA-256"
+  # linked PACKAGE NAME: the version and purl of the component NAME of PACKAGE.
+  linked() {
+    jq -r --arg package "$1" --arg name "$2" \
+      '.components[] | select(.name == $package) | .components[]? | select(.name == $name) | .version + " " + .purl' "$bom"
+  }
+  for target in "${targets[@]}"; do
+    arch=${target%%|*}
+    for package in "bitdemo-$version-$arch-linux.tar.gz" "bitdemo_${version}_$arch.deb"; do
+      read -r have purl <<<"$(linked "$package" musl)"
+      { [ "${have:-}" = "$(installed "musl-dev:$arch")" ] && [[ ${purl:-} == pkg:deb/debian/musl-dev@*"?arch=$arch" ]]; } ||
+        fail "bitdemo-$version.cdx.json: $package does not name musl-dev:$arch $(installed "musl-dev:$arch") (it gives '${have:-} ${purl:-}')"
+      [ -n "$(linked "$package" libgcc)" ] || fail "bitdemo-$version.cdx.json: $package does not name libgcc"
+    done
+  done
+  read -r have purl <<<"$(linked "$top.zip" mingw-w64)"
+  [ "${have:-}" = "$(installed mingw-w64-i686-dev)" ] ||
+    fail "bitdemo-$version.cdx.json: $top.zip does not name mingw-w64-i686-dev $(installed mingw-w64-i686-dev)"
+  [ -n "$(linked "$top.zip" libgcc)" ] || fail "bitdemo-$version.cdx.json: $top.zip does not name libgcc"
+fi
+
+buildinfo=$dir/bitdemo-$version.buildinfo
+if [ ! -f "$buildinfo" ]; then
+  fail "no bitdemo-$version.buildinfo"
+else
+  # field NAME: the lines of a multi-line field, without their indent.
+  field() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "$buildinfo"; }
+  for sum in Md5:md5sum Sha1:sha1sum Sha256:sha256sum; do
+    field "Checksums-${sum%%:*}" | while read -r digest size file; do
+      [ "$("${sum#*:}" <"$dir/$file" | cut -d' ' -f1) $(stat -c %s "$dir/$file")" = "$digest $size" ] ||
+        echo "$file"
+    done >"$work/bad"
+    [ ! -s "$work/bad" ] || fail "bitdemo-$version.buildinfo: wrong Checksums-${sum%%:*} of $(paste -sd ' ' "$work/bad")"
+  done
+  field Checksums-Sha256 | awk '{ print $3 }' | sort | cmp -s - <(grep -vx "bitdemo-$version.buildinfo" "$work/packages") ||
+    fail "bitdemo-$version.buildinfo: Checksums-Sha256 does not list every other file of the release"
+  grep -qx "X-Source-Commit: $commit" "$buildinfo" || fail "bitdemo-$version.buildinfo does not record the commit $commit"
+  grep -qx "Build-Architecture: $(dpkg --print-architecture)" "$buildinfo" ||
+    fail "bitdemo-$version.buildinfo: Build-Architecture is not $(dpkg --print-architecture)"
+  field Installed-Build-Depends | sed 's/,$//' | while read -r package _ want; do
+    want=${want%)}
+    [ "$(installed "$package")" = "$want" ] || echo "$package $want (installed: $(installed "$package"))"
+  done >"$work/bad"
+  [ ! -s "$work/bad" ] || fail "bitdemo-$version.buildinfo: versions dpkg-query does not give: $(paste -sd ';' "$work/bad")"
+  for package in cmake ninja-build tar gzip xz-utils zip dpkg "musl-dev:arm64" mingw-w64-i686-dev; do
+    field Installed-Build-Depends | grep -q "^$package (= " || fail "bitdemo-$version.buildinfo does not name $package"
+  done
 fi
 
 [ "$failed" -eq 0 ] && echo "the release in $1: all checks passed"

@@ -2,7 +2,9 @@
 # Makes every package of a release of the commit checked out here, in DIR:
 # for each Linux architecture a tarball and a .deb of the musl static-pie,
 # for Windows a zip of bitdemo.exe, the source as a tarball, each with a
-# .sha256 beside it, and SHA256SUMS over them all, signed with --sign.
+# .sha256 beside it; a CycloneDX bill of materials of what each package
+# holds and a Debian .buildinfo of the tools that made them; and
+# SHA256SUMS over them all, signed with --sign.
 # Each program is built in a fresh build tree and its tests run (under
 # qemu-user or wine) first; everything is made in a private folder, and
 # DIR is made, or filled, only once all of it is.
@@ -14,11 +16,14 @@
 # times from SOURCE_DATE_EPOCH (the commit's time, unless the caller sets
 # it), and gzip stores no name and no time.
 #
-# usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] DIR
+# usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID]
+#          [--authenticode CERT KEY] DIR
 #   DIR must not exist, or be an empty folder of the caller's that no one
 #   else can write.  The .debs' Maintainer is "NAME <ADDRESS>"; DEBEMAIL
 #   may also hold the whole "NAME <ADDRESS>" by itself.  --sign KEYID signs
-#   SHA256SUMS with that gpg key, as SHA256SUMS.asc.
+#   SHA256SUMS with that gpg key, as SHA256SUMS.asc.  --authenticode signs
+#   bitdemo.exe with the certificate chain CERT and the unencrypted private
+#   key KEY (PEM files), as signed at SOURCE_DATE_EPOCH.
 set -Eeuo pipefail
 
 # The environment every step of the release sees: these variables and no
@@ -42,15 +47,30 @@ die() {
 trap 'die "failed: $BASH_COMMAND (exit status $?)"' ERR
 
 usage() {
-  echo 'usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] DIR' >&2
+  echo 'usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] [--authenticode CERT KEY] DIR' >&2
   exit 2
 }
-key=''
-if [ "${1:-}" = --sign ]; then
-  [ $# -ge 2 ] || usage
-  key=$2
-  shift 2
-fi
+absolute() {
+  [ -f "$1" ] || die "$1: no such file"
+  case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac
+}
+key='' certificate='' certificate_key=''
+while [ $# -gt 1 ]; do
+  case $1 in
+    --sign)
+      [ $# -ge 3 ] || usage
+      key=$2
+      shift 2
+      ;;
+    --authenticode)
+      [ $# -ge 4 ] || usage
+      certificate=$(absolute "$2")
+      certificate_key=$(absolute "$3")
+      shift 3
+      ;;
+    *) usage ;;
+  esac
+done
 [ $# -eq 1 ] || usage
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,7 +117,9 @@ need zip zip
 need dpkg-deb dpkg
 need dpkg-query dpkg
 need sha256sum coreutils
+need jq jq
 [ -z "$key" ] || need gpg gnupg
+[ -z "$certificate" ] || need osslsigncode osslsigncode
 if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
   missing+=("GNU tar (tar)")
 fi
@@ -326,6 +348,14 @@ name=bitdemo-$version-win32
 zipped=$work/windows/$name
 mkdir "$zipped"
 cp "$work/windows/stage/bitdemo.exe" "$work/windows/stage/README.md" "$work/windows/stage/LICENSE.txt" "$zipped/"
+if [ -n "$certificate" ]; then
+  # Signed at SOURCE_DATE_EPOCH and with no time-stamp server, the same
+  # key gives the same bytes.
+  osslsigncode sign -certs "$certificate" -key "$certificate_key" -h sha256 -time "$SOURCE_DATE_EPOCH" \
+    -n bitdemo -in "$work/windows/stage/bitdemo.exe" -out "$work/windows/signed.exe" >/dev/null ||
+    die "osslsigncode cannot sign bitdemo.exe with $certificate and $certificate_key"
+  mv "$work/windows/signed.exe" "$zipped/bitdemo.exe"
+fi
 notices mingw-w64-i686-dev "Windows" >"$zipped/THIRD-PARTY-NOTICES.txt"
 normalize "$zipped"
 (
@@ -338,12 +368,233 @@ normalize "$zipped"
 git -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$version/" "$commit" |
   gzip -9n >"$work/bitdemo-$version.tar.gz"
 
-# --- Checksums, a signature, and into DIR ---------------------------------
+# --- A bill of materials and a record of the build ------------------------
 
 final=$work/release
 mkdir "$final"
 cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
   "$work/bitdemo-$version.tar.gz" "$final/"
+build_architecture=$(dpkg --print-architecture)
+
+# owner FILE: the installed package, as NAME:ARCH, that holds FILE, a path
+# or a command on PATH.  dpkg knows a file by the path its package gives,
+# which on a merged /usr may lack the /usr that realpath adds.
+owner() {
+  local path=$1 real candidate found=''
+  case $path in */*) ;; *) path=$(command -v -- "$path") || die "no $1 on PATH" ;; esac
+  real=$(realpath -m -- "$path")
+  for candidate in "$real" "$path" "${real#/usr}"; do
+    found=$({ dpkg-query -S -- "$candidate" 2>/dev/null || true; } | sed -n '/^diversion /d; s/[,:] .*//p' | head -1)
+    [ -z "$found" ] || break
+  done
+  [ -n "$found" ] || die "no installed package holds $path"
+  dpkg-query -W -f='${Package}:${Architecture}\n' -- "$found" | head -1
+}
+
+# dep5_license PACKAGE: the license its copyright file gives for "Files: *".
+dep5_license() {
+  local license
+  license=$(awk '/^Files: \*$/ { on = 1; next } /^$/ { on = 0 } on && /^License: / { print $2; exit }' \
+    "/usr/share/doc/${1%%:*}/copyright")
+  [ -n "$license" ] || die "/usr/share/doc/${1%%:*}/copyright gives no license for Files: *"
+  echo "$license"
+}
+
+# gcc_runtime_license PACKAGE: GCC's runtime library is under the GPL
+# version 3 or later with its runtime library exception, as the copyright
+# file of PACKAGE must say.
+gcc_runtime_license() {
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "/usr/share/doc/${1%%:*}/copyright" ||
+    die "/usr/share/doc/${1%%:*}/copyright does not give GCC's runtime library exception"
+  echo 'GPL-3.0-or-later WITH GCC-exception-3.1'
+}
+
+# component PACKAGE NAME LICENSE REF: the CycloneDX component of the part
+# NAME of a program, from the installed Debian package PACKAGE, under the
+# SPDX LICENSE (an expression if it has a blank).
+component() {
+  local package version arch purl_version
+  IFS='|' read -r package arch version < <(dpkg-query -W -f='${Package}|${Architecture}|${Version}\n' -- "$1")
+  # A purl's version escapes what a purl gives a meaning: ':' and '+'.
+  purl_version=$(sed 's/%/%25/g; s/:/%3A/g; s/+/%2B/g' <<<"$version")
+  jq -n --arg ref "$4" --arg name "$2" --arg version "$version" --arg license "$3" \
+    --arg purl "pkg:deb/debian/$package@$purl_version?arch=$arch" \
+    --arg description "linked into bitdemo from Debian's $package $version" \
+    '{type: "library", "bom-ref": $ref, name: $name, version: $version, description: $description,
+      scope: "required",
+      licenses: [if ($license | contains(" ")) then {expression: $license} else {license: {id: $license}} end],
+      purl: $purl}'
+}
+
+# linked TREE: the components the program of the build tree TREE is
+# linked with, one JSON object a line, each with REF as the start of its
+# bom-ref.  C library and GCC's runtime: musl, or MinGW-w64's runtime.
+linked() {
+  local tree=$1 ref=$2 compiler libgcc
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$tree/build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  libgcc=$(owner "$("$compiler" -print-libgcc-file-name)")
+  if [ "$tree" = windows ]; then
+    component mingw-w64-i686-dev mingw-w64 "$(dep5_license mingw-w64-i686-dev)" "$ref/mingw-w64"
+  else
+    component "musl-dev:$tree" musl "$(dep5_license "musl-dev:$tree")" "$ref/musl"
+  fi
+  component "$libgcc" libgcc "$(gcc_runtime_license "$libgcc")" "$ref/libgcc"
+}
+
+# The bill of materials: bitdemo, and each package with its SHA-256 and
+# what its program is linked with.  Its serial number is reckoned from the
+# packages' digests, and its time is SOURCE_DATE_EPOCH, so that it too is
+# the same at every rebuild.
+bill_of_materials() {
+  local package tree digest serial
+  for package in $(cd "$final" && ls); do
+    case $package in
+      *-linux.tar.gz) tree=${package%-linux.tar.gz} tree=${tree##*-} ;;
+      *.deb) tree=${package%.deb} tree=${tree##*_} ;;
+      *-win32.zip) tree=windows ;;
+      *) tree='' ;;
+    esac
+    digest=$(sha256sum <"$final/$package" | cut -d' ' -f1)
+    { [ -z "$tree" ] || linked "$tree" "$package"; } | jq -s --arg name "$package" --arg digest "$digest" \
+      --arg version "$version" \
+      '{type: "file", "bom-ref": $name, name: $name, version: $version,
+        hashes: [{alg: "SHA-256", content: $digest}]} + (if length > 0 then {components: .} else {} end)'
+  done | jq -s '.' >"$work/components.json"
+  serial=$(jq -r '.[] | .hashes[0].content' "$work/components.json" | sha256sum | cut -c1-32)
+  serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-8${serial:17:3}-${serial:20:12}
+  jq -n --slurpfile components "$work/components.json" --arg serial "urn:uuid:$serial" --arg version "$version" \
+    --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg commit "$commit" \
+    '{bomFormat: "CycloneDX", specVersion: "1.6", serialNumber: $serial, version: 1,
+      metadata: {timestamp: $time,
+        component: {type: "application", "bom-ref": "bitdemo", name: "bitdemo", version: $version,
+          description: "prints the bitwise AND, OR, XOR and complement of two fixed 16-bit integers",
+          licenses: [{license: {id: "MIT"}}], purl: "pkg:generic/bitdemo@\($version)",
+          properties: [{name: "git:commit", value: $commit}]}},
+      components: $components[0],
+      dependencies: [{ref: "bitdemo", dependsOn: [$components[0][] | ."bom-ref"]}]}'
+}
+bill_of_materials >"$work/bitdemo-$version.cdx.json"
+mv "$work/bitdemo-$version.cdx.json" "$final/"
+
+# build_depends: every installed package whose files went into the build
+# or the packing: those that hold the compilers, the C libraries, GCC's
+# runtime and the tools, with all they depend on, as Debian's .buildinfo
+# names them: "NAME[:ARCH] (= VERSION)", one a line.
+build_depends() {
+  local tree compiler start=()
+  for tree in "${architectures[@]}" windows; do
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$tree/build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    # The musl wrapper names the compiler it runs.
+    [ "$tree" = windows ] || compiler=$(sed -n "s/^exec '\([^']*\)'.*/\1/p" "$compiler")
+    start+=("$(owner "$compiler")" "$(owner "$("$compiler" -print-prog-name=cc1plus)")"
+      "$(owner "$("$compiler" -print-libgcc-file-name)")" "$(owner "$("$compiler" -print-prog-name=ld)")"
+      "$(owner "$(cached "$tree" CMAKE_OBJCOPY)")")
+    if [ "$tree" = windows ]; then
+      start+=(mingw-w64-i686-dev:all)
+    else
+      start+=("musl-dev:$tree")
+    fi
+  done
+  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq; do
+    start+=("$(owner "$tool")")
+  done
+  [ -z "$certificate" ] || start+=("$(owner osslsigncode)")
+  dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Architecture}|${Version}|${Pre-Depends}, ${Depends}|${Provides}\n' |
+    awk -F'|' -v start="${start[*]}" -v native="$build_architecture" '
+      # installed[NAME:ARCH]: its version; provider[NAME:ARCH]: who provides
+      # it, where NAME is virtual.
+      $1 ~ /^ii/ {
+        key = $2 ":" $3
+        installed[key] = $4
+        depends[key] = $5
+        n = split($6, provided, /, */)
+        for (i = 1; i <= n; i++) {
+          sub(/ .*/, "", provided[i])
+          if (provided[i] != "" && !((provided[i] ":" $3) in provider)) provider[provided[i] ":" $3] = key
+        }
+      }
+      # resolve NAME ARCH: the installed package that satisfies a
+      # dependency on NAME of a package of ARCH.
+      function resolve(name, arch,   a, candidates, i) {
+        candidates[1] = arch; candidates[2] = native; candidates[3] = "all"
+        for (i = 1; i <= 3; i++) {
+          a = candidates[i]
+          if ((name ":" a) in installed) return name ":" a
+        }
+        for (i = 1; i <= 3; i++) {
+          a = candidates[i]
+          if ((name ":" a) in provider) return provider[name ":" a]
+        }
+        return ""
+      }
+      END {
+        n = split(start, queue, " ")
+        for (i = 1; i <= n; i++) {
+          if (!(queue[i] in installed)) { print "not installed: " queue[i] > "/dev/stderr"; exit 1 }
+          wanted[queue[i]] = 1
+        }
+        for (i = 1; i <= n; i++) {
+          key = queue[i]
+          arch = key; sub(/.*:/, "", arch)
+          groups = split(depends[key], group, /, */)
+          for (g = 1; g <= groups; g++) {
+            alternatives = split(group[g], alternative, / *\| */)
+            for (a = 1; a <= alternatives; a++) {
+              name = alternative[a]
+              sub(/^ +/, "", name); sub(/[ (].*/, "", name); sub(/:.*/, "", name)
+              if (name == "") continue
+              found = resolve(name, arch)
+              if (found == "") continue
+              if (!(found in wanted)) { wanted[found] = 1; queue[++n] = found }
+              break
+            }
+          }
+        }
+        for (key in wanted) {
+          name = key; sub(/:[^:]*$/, "", name)
+          arch = key; sub(/.*:/, "", arch)
+          print (arch == native || arch == "all" ? name : key) " (= " installed[key] ")"
+        }
+      }' | sort
+}
+
+# checksums FIELD PROGRAM: a .buildinfo field of every file made.
+checksums() {
+  local file
+  echo "$1:"
+  for file in $(cd "$final" && ls); do
+    echo " $($2 <"$final/$file" | cut -d' ' -f1) $(stat -c %s "$final/$file") $file"
+  done
+}
+
+# The record of the build, as Debian's .buildinfo.  Its environment is what
+# can change a byte of the release: PATH, HOME, TMPDIR and GNUPGHOME are
+# passed, and differ from one rebuilder to the next, but change none.
+{
+  echo 'Format: 1.0'
+  echo 'Source: bitdemo'
+  echo 'Binary: bitdemo'
+  echo "Architecture: ${architectures[*]} source"
+  echo "Version: $version"
+  echo "X-Source-Commit: $commit"
+  checksums Checksums-Md5 md5sum
+  checksums Checksums-Sha1 sha1sum
+  checksums Checksums-Sha256 sha256sum
+  echo "Build-Architecture: $build_architecture"
+  echo "Build-Date: $(date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S +0000')"
+  echo 'Installed-Build-Depends:'
+  build_depends | sed 's/^/ /; $!s/$/,/'
+  echo 'Environment:'
+  for variable in DEBEMAIL DEBFULLNAME LC_ALL SOURCE_DATE_EPOCH TZ; do
+    [ -n "${!variable+set}" ] || continue
+    value=${!variable//\\/\\\\}
+    printf ' %s="%s"\n' "$variable" "${value//\"/\\\"}"
+  done
+} >"$work/bitdemo-$version.buildinfo"
+mv "$work/bitdemo-$version.buildinfo" "$final/"
+
+# --- Checksums, a signature, and into DIR ---------------------------------
+
 (
   cd "$final"
   packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The release: made by tools/release.sh as root with a hostile environment
-# exported and signed with a throwaway key, checked by
-# tools/check-packages.sh, gpgv and lintian --pedantic; made again by
-# nobody, on tmpfs under disorderfs, in a path with a blank, under umask
-# 077, TZ=Asia/Tokyo and fr_FR.UTF-8, with the same bytes; and its source
-# tarball builds and passes outside any git repository.
+# exported, signed with a throwaway OpenPGP key and its exe with a
+# throwaway Authenticode certificate; checked by tools/check-packages.sh,
+# gpgv, osslsigncode, the CycloneDX validator and lintian --pedantic; made
+# again by nobody with HOME=/nonexistent, on tmpfs under disorderfs, in a
+# path with a blank, under umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime
+# and setarch linux32, with the same bytes; and its source tarball builds
+# and passes outside any git repository.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 export DEBFULLNAME="bitdemo CI" DEBEMAIL=ci@example.org
@@ -15,6 +17,12 @@ mkdir -m 0700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
 key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
 gpg --batch --export "$key" >"$scratch/public-key.gpg"
+# A throwaway self-signed code-signing certificate.
+mkdir "$scratch/authenticode"
+openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj '/CN=bitdemo CI' \
+  -addext extendedKeyUsage=codeSigning -keyout "$scratch/authenticode/key.pem" \
+  -out "$scratch/authenticode/cert.pem" 2>/dev/null
+authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenticode/key.pem")
 
 # What must not reach the packages.
 (
@@ -22,7 +30,7 @@ gpg --batch --export "$key" >"$scratch/public-key.gpg"
     MAKEFLAGS=-k CMAKE_BUILD_TYPE=Debug CXXFLAGS=-O0 LDFLAGS=-Wl,--bogus-flag \
     CMAKE_CXX_COMPILER_LAUNCHER=false LD_PRELOAD=libbitdemo-ci-missing.so
   umask 022
-  tools/release.sh --sign "$key" "$scratch/release"
+  tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release"
 )
 tools/check-packages.sh "$scratch/release"
 gpgv --keyring "$scratch/public-key.gpg" "$scratch/release/SHA256SUMS.asc" "$scratch/release/SHA256SUMS"
@@ -38,6 +46,17 @@ if (cd "$scratch/tampered" && sha256sum --check --quiet SHA256SUMS >/dev/null 2>
   die "sha256sum accepts a changed package"
 fi
 echo "the signature verifies, and a changed byte fails it"
+mkdir "$scratch/zip"
+unzip -q "$scratch"/release/bitdemo-*-win32.zip -d "$scratch/zip"
+exe=$(echo "$scratch"/zip/*/bitdemo.exe)
+osslsigncode verify -CAfile "$scratch/authenticode/cert.pem" -in "$exe" >"$scratch/verify.log" 2>&1 ||
+  { cat "$scratch/verify.log"; die "osslsigncode does not verify bitdemo.exe's signature"; }
+printf 'x' | dd of="$exe" bs=1 seek=1024 conv=notrunc status=none
+if osslsigncode verify -CAfile "$scratch/authenticode/cert.pem" -in "$exe" >/dev/null 2>&1; then
+  die "osslsigncode accepts a changed bitdemo.exe"
+fi
+echo "bitdemo.exe's Authenticode signature verifies, and a changed byte fails it"
+node "$ci_tools/cyclonedx/validate.mjs" "$scratch"/release/bitdemo-*.cdx.json
 for deb in "$scratch"/release/*.deb; do
   if ! findings=$(lintian --pedantic --fail-on error,warning,pedantic --info "$deb" 2>&1); then
     echo "$findings"
@@ -76,18 +95,24 @@ fi
 top=$elsewhere/mnt
 mkdir -p "$top/with blank" "$top/tmp"
 git clone -q . "$top/with blank/bitdemo"
-chown -R nobody:nogroup "$top/with blank" "$top/tmp"
+cp -R "$scratch/authenticode" "$top/"
+chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/authenticode"
+# faketime preloads itself into what it runs, and setarch linux32 makes
+# uname(1) say i686; neither may change a byte.
 # shellcheck disable=SC2016  # expanded by the inner shell
 runuser -u nobody -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$top/tmp" \
   TZ=Asia/Tokyo LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 DEBFULLNAME="$DEBFULLNAME" DEBEMAIL="$DEBEMAIL" \
-  bash -c 'umask 077 && cd "$1" && tools/release.sh "$2"' - "$top/with blank/bitdemo" "$top/with blank/release"
+  setarch linux32 faketime '+532 days' \
+  bash -c '[ "$(uname -m)" = i686 ] && umask 077 && cd "$1" && shift && tools/release.sh "$@"' - \
+  "$top/with blank/bitdemo" --authenticode "$top/authenticode/cert.pem" "$top/authenticode/key.pem" \
+  "$top/with blank/release"
 rm "$scratch/release/SHA256SUMS.asc"
 diff <(cd "$scratch/release" && ls) <(cd "$top/with blank/release" && ls) || die "the two releases hold different files"
 for file in "$scratch"/release/*; do
   cmp "$file" "$top/with blank/release/${file##*/}"
 done
 echo "the two releases are the same, byte for byte"
-rm -rf "$top/with blank" "$top/tmp"
+rm -rf "$top/with blank" "$top/tmp" "$top/authenticode"
 
 # The source tarball, outside any git repository.
 mkdir "$scratch/unpacked"

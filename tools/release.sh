@@ -355,6 +355,7 @@ if [ -n "$certificate" ]; then
     -n bitdemo -in "$work/windows/stage/bitdemo.exe" -out "$work/windows/signed.exe" >/dev/null ||
     die "osslsigncode cannot sign bitdemo.exe with $certificate and $certificate_key"
   mv "$work/windows/signed.exe" "$zipped/bitdemo.exe"
+  chmod 0755 "$zipped/bitdemo.exe"
 fi
 notices mingw-w64-i686-dev "Windows" >"$zipped/THIRD-PARTY-NOTICES.txt"
 normalize "$zipped"

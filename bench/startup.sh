@@ -4,33 +4,41 @@
 # empty program of each C library, the released program without each of
 # its hardening items, and the same four lines from a shell.
 #
-# Every run is made in one fixed, minimal environment (PATH=/usr/bin:/bin):
-# the C library's start-up work grows with the environment, so the caller's
-# would make the figures depend on who ran the benchmark.  Instructions per
-# run come from valgrind's callgrind, and repeat exactly.  Time and page
-# faults come from bench-runner, which runs the commands interleaved, round
-# after round, and reads each run's CPU time and page faults from the
-# kernel.  A run's time is dominated by noise many times the size of the
-# differences that matter, so each command is set against the floor run in
-# the same round: the mean of those paired differences, with its 95%
-# interval, is what the table shows.  Any failure, of a command or of a
-# measuring tool, ends the benchmark with a non-zero status before any
-# table is printed.
+# Every run is made in one fixed, minimal environment (PATH=/usr/bin:/bin),
+# and every program is run as a copy by a path of the same length
+# (./NN, from one folder): the C library's start-up work grows with the
+# environment and with the program's path, so the caller's would make the
+# figures depend on who ran the benchmark, and where the tree lies.
+# Instructions per run come from valgrind's callgrind, and repeat exactly.
+# Time and page faults come from bench-runner, which runs the commands
+# round after round, each round in a freshly shuffled order, pinned to one
+# CPU, and reads each run's CPU time and page faults from the kernel.  A
+# run's time is dominated by noise many times the size of the differences
+# that matter, so each command is set against the floor run in the same
+# round.  The rounds are split into 20 blocks of consecutive rounds; the
+# table gives the mean of the paired differences and a 95% interval from
+# the spread of the blocks' means, which, unlike one taken from single
+# rounds, also holds when the machine drifts during the run.  Below 200
+# rounds it gives no interval.  Any failure, of a command or of a measuring
+# tool, ends the benchmark with a non-zero status before any table is
+# printed.
 #
-# usage: bench/startup.sh [-n ROUNDS] [BUILD_DIR [MUSL_BUILD_DIR]]
+# usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR]]
 #   BUILD_DIR       a glibc build tree configured with -DBITDEMO_BENCHMARKS=ON;
 #                   without one, the bench and bench-musl presets are
 #                   configured and built, and their trees measured
 #   MUSL_BUILD_DIR  a musl build tree configured likewise; its rows are left
 #                   out without it
 #   ROUNDS          rounds to run, a positive integer (default 10000)
+#   NUMBER          the shuffle number a table's header gives: the same
+#                   orders again (default: a new one)
 # Each tree is built first, so that no program older than its sources is
 # measured.
 set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  echo 'usage: bench/startup.sh [-n ROUNDS] [BUILD_DIR [MUSL_BUILD_DIR]]  (ROUNDS: a positive integer)' >&2
+  echo 'usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR]]  (ROUNDS: a positive integer)' >&2
   exit 2
 }
 fail() {
@@ -39,11 +47,22 @@ fail() {
 }
 
 rounds=10000
-if [ "${1:-}" = -n ]; then
-  [ $# -ge 2 ] || usage
-  rounds=$2
-  shift 2
-fi
+shuffle=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -n)
+      [ $# -ge 2 ] || usage
+      rounds=$2
+      shift 2
+      ;;
+    -s)
+      { [ $# -ge 2 ] && [[ $2 =~ ^[0-9]{1,19}$ ]]; } || usage
+      shuffle=(-s "$2")
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
 if [ $# -gt 2 ]; then
   usage
 fi
@@ -58,14 +77,15 @@ if [ $# -eq 0 ]; then
   done
   set -- build-bench build-bench-musl
 fi
-build=$1
-musl_build=${2:-}
 for tree in "$@"; do
   cmake --build "$tree" >/dev/null || fail "$tree does not build"
 done
+build=$(cd "$1" && pwd)
+musl_build=''
+[ $# -lt 2 ] || musl_build=$(cd "$2" && pwd)
 
 valgrind=$(command -v valgrind) || fail 'valgrind is needed to count instructions'
-runner=$build/bench/bench-runner
+runner=$(cd "$build" && pwd)/bench/bench-runner
 [ -x "$runner" ] || fail "$runner is missing: configure $build with -DBITDEMO_BENCHMARKS=ON and build it"
 
 work=$(mktemp -d)
@@ -126,6 +146,16 @@ row "bitdemo, glibc $(linkage "$build/bitdemo") (default)" prints "$build/bitdem
 row "bitdemo, glibc dynamic" prints "$build/bench/bitdemo-dynamic"
 row "sh script with printf" prints "$work/printf.sh"
 
+# Each program as a copy, run by its path relative to one folder, ./00 and
+# on: every path as long as every other, wherever the trees lie.
+mkdir "$work/run"
+for i in "${!programs[@]}"; do
+  copy=$(printf './%02d' "$i")
+  cp "${programs[i]}" "$work/run/$copy"
+  programs[i]=$copy
+done
+cd "$work/run"
+
 "$build/bitdemo" >"$work/expected" || fail "$build/bitdemo fails"
 for i in "${!programs[@]}"; do
   env -i PATH=/usr/bin:/bin "${programs[i]}" >"$work/actual" || fail "'${labels[i]}' fails"
@@ -149,57 +179,86 @@ for i in "${!programs[@]}"; do
   echo "$count"
 done >"$work/instructions"
 
-"$runner" "$rounds" "${programs[@]}" >"$work/runs" || fail "bench-runner failed"
+"$runner" "${shuffle[@]}" "$rounds" "${programs[@]}" >"$work/runs" || fail "bench-runner failed"
+read -r _ _ number _ cpu < <(head -n 1 "$work/runs")
+[[ ${number:-} =~ ^[0-9]+$ ]] || fail "bench-runner gave no shuffle number"
+sed -i 1d "$work/runs"
 [ "$(wc -l <"$work/runs")" -eq $((rounds * ${#programs[@]})) ] || fail "bench-runner gave too few figures"
 
 printf '%s\n' "${labels[@]}" >"$work/labels"
 
 # The table.  For each program, over the rounds: the mean page faults, and
-# the mean and 95% interval of its wall and CPU time less the floor's in
-# the same round; then each hardening item's cost, the released program
-# less the one without it, paired the same way.
+# the mean and 95% interval of its wall and CPU time, each less the
+# floor's; then each hardening item's cost, the released program less the
+# one without it, paired the same way.  POSIX awk, for mawk and gawk alike.
 # shellcheck disable=SC2016  # awk's own variables
 report='
 FILENAME == ARGV[1] { label[FNR - 1] = $0; n = FNR; next }
 FILENAME == ARGV[2] { count[FNR - 1] = $1; next }
-{ wall[$1, $2] = $3 / 1000; cpu[$1, $2] = $4; faults[$2] += $5; if ($1 + 1 > rounds) rounds = $1 + 1 }
-# paired(A, B, X): mean and 95% interval of X[r, A] - X[r, B] over the rounds.
-function paired(a, b, which,   r, d, s, ss, m, v) {
-  s = 0; ss = 0
-  for (r = 0; r < rounds; r++) {
-    d = (which == "wall" ? wall[r, a] - wall[r, b] : cpu[r, a] - cpu[r, b])
-    s += d; ss += d * d
-  }
+{ wall[$1, $2] = $3 / 1000; cpu[$1, $2] = $4; fault[$1, $2] = $5; if ($1 + 1 > rounds) rounds = $1 + 1 }
+function value(which, r, a) {
+  return which == "wall" ? wall[r, a] : which == "cpu" ? cpu[r, a] : fault[r, a]
+}
+# paired(A, B, X, FORMAT): the mean of X[r, A] - X[r, B] over the rounds,
+# and the 95% interval from the means of 20 blocks of consecutive rounds
+# (19 degrees of freedom: t = 2.093).  Too few rounds give no interval.
+function paired(a, b, which, format,   blocks, size, k, r, first, last, d, s, m, bs, bss, bm, v) {
+  s = 0
+  for (r = 0; r < rounds; r++) s += value(which, r, a) - value(which, r, b)
   m = s / rounds
-  v = rounds > 1 ? (ss - rounds * m * m) / (rounds - 1) : 0
-  return sprintf("%+8.1f +- %4.1f", m, 1.96 * sqrt(v > 0 ? v : 0) / sqrt(rounds))
+  if (format == "") return m
+  blocks = 20; size = int(rounds / blocks)
+  if (size < 10) return sprintf(format, m)
+  bs = 0; bss = 0
+  for (k = 0; k < blocks; k++) {
+    first = k * size; last = (k == blocks - 1 ? rounds : first + size)
+    d = 0
+    for (r = first; r < last; r++) d += value(which, r, a) - value(which, r, b)
+    bm = d / (last - first)
+    bs += bm; bss += bm * bm
+  }
+  v = (bss - bs * bs / blocks) / (blocks - 1)
+  return sprintf(format " +- %5.1f", m, 2.093 * sqrt(v > 0 ? v : 0) / sqrt(blocks))
 }
 function mean(which, a,   r, s) {
   s = 0
-  for (r = 0; r < rounds; r++) s += (which == "wall" ? wall[r, a] : cpu[r, a])
+  for (r = 0; r < rounds; r++) s += value(which, r, a)
   return s / rounds
 }
 END {
-  printf "The floor, \"%s\": %.1f us wall time and %.1f us CPU time a run.\n\n", label[0], mean("wall", 0), mean("cpu", 0)
-  printf "%-38s %12s %7s %22s %22s\n", "command", "instructions", "faults", "wall us over floor", "CPU us over floor"
+  printf "The floor, \"%s\": %.1f us wall time, %.1f us CPU time and %.1f page faults a run.\n\n",
+    label[0], mean("wall", 0), mean("cpu", 0), mean("faults", 0)
+  printf "%-38s %12s %9s %19s %19s\n", "command", "instructions", "faults", "wall us", "CPU us"
+  printf "%-38s %12s %9s %19s %19s\n", "", "", "over floor", "over floor", "over floor"
   for (i = 0; i < n; i++)
-    printf "%-38s %12d %7.1f %22s %22s\n", label[i], count[i], faults[i] / rounds,
-      (i ? paired(i, 0, "wall") : "0"), (i ? paired(i, 0, "cpu") : "0")
+    printf "%-38s %12d %9s %19s %19s\n", label[i], count[i],
+      (i ? sprintf("%+.1f", paired(i, 0, "faults", "")) : "0"),
+      (i ? paired(i, 0, "wall", "%+8.1f") : "0"), (i ? paired(i, 0, "cpu", "%+8.1f") : "0")
   if (released != "") {
     printf "\nWhat each hardening item costs the released program (it, less it without the item):\n"
     for (i = released + 1; i <= released + 3; i++) {
       name = label[i]; sub(/^ *without /, "", name)
-      printf "%-38s %+12d %+7.1f %22s %22s\n", name, count[released] - count[i],
-        (faults[released] - faults[i]) / rounds, paired(released, i, "wall"), paired(released, i, "cpu")
+      printf "%-38s %+12d %+9.1f %19s %19s\n", name, count[released] - count[i],
+        paired(released, i, "faults", ""), paired(released, i, "wall", "%+8.1f"), paired(released, i, "cpu", "%+8.1f")
     }
-    printf "\nreleased less default: %+d instructions, %s us wall, %s us CPU time\n",
-      count[released] - count[glibc_default], paired(released, glibc_default, "wall"), paired(released, glibc_default, "cpu")
+    printf "\nreleased less default: %+d instructions, %+.1f faults, %s us wall, %s us CPU time\n",
+      count[released] - count[glibc_default], paired(released, glibc_default, "faults", ""),
+      paired(released, glibc_default, "wall", "%+.1f"), paired(released, glibc_default, "cpu", "%+.1f")
   }
 }'
 awk -v released="$released" -v glibc_default="$glibc_default" "$report" "$work/labels" "$work/instructions" "$work/runs" \
   >"$work/table" || fail "the figures cannot be summed up"
 
-printf 'Start-up cost per run, in the environment PATH=/usr/bin:/bin alone, over %d interleaved rounds.\n' "$rounds"
-printf 'Instructions: callgrind.  Page faults, wall and CPU time: bench-runner; the times are\n'
-printf 'each program'"'"'s less the floor'"'"'s in the same round, mean +- 95%% interval, in microseconds.\n'
+printf 'Start-up cost per run, in the environment PATH=/usr/bin:/bin alone, over %d rounds,\n' "$rounds"
+if [ "$cpu" = - ]; then
+  printf 'each in its own shuffled order (shuffle number %s), on no one CPU: this system would not pin the runs.\n' "$number"
+else
+  printf 'each in its own shuffled order (shuffle number %s), every run on CPU %s.\n' "$number" "$cpu"
+fi
+printf 'Instructions: callgrind.  Page faults, wall and CPU time: bench-runner, each less the\n'
+if [ "$rounds" -ge 200 ]; then
+  printf 'floor'"'"'s in the same round; the times in microseconds, mean +- 95%% interval over 20 blocks.\n'
+else
+  printf 'floor'"'"'s in the same round; the times in microseconds, means only: an interval needs 200 rounds.\n'
+fi
 cat "$work/table"

@@ -482,7 +482,7 @@ mv "$work/bitdemo-$version.cdx.json" "$final/"
 # runtime and the tools, with all they depend on, as Debian's .buildinfo
 # names them: "NAME[:ARCH] (= VERSION)", one a line.
 build_depends() {
-  local tree compiler start=()
+  local tree compiler lld start=()
   for tree in "${architectures[@]}" windows; do
     compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$tree/build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
     # The musl wrapper names the compiler it runs.
@@ -490,6 +490,8 @@ build_depends() {
     start+=("$(owner "$compiler")" "$(owner "$("$compiler" -print-prog-name=cc1plus)")"
       "$(owner "$("$compiler" -print-libgcc-file-name)")" "$(owner "$("$compiler" -print-prog-name=ld)")"
       "$(owner "$(cached "$tree" CMAKE_OBJCOPY)")")
+    lld=$(cached "$tree" BITDEMO_LLD)
+    [ -z "$lld" ] || start+=("$(owner "$lld")")
     if [ "$tree" = windows ]; then
       start+=(mingw-w64-i686-dev:all)
     else

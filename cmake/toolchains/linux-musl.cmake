@@ -66,6 +66,7 @@ list(GET bitdemo_target 1 bitdemo_gnu_triple)
 list(GET bitdemo_target 2 bitdemo_musl_triple)
 list(GET bitdemo_target 3 bitdemo_qemu)
 list(GET bitdemo_target 4 bitdemo_processor)
+list(GET bitdemo_target 7 bitdemo_linker)
 # The Debian architecture, for whoever packages the program.
 set(BITDEMO_DEBIAN_ARCH ${bitdemo_arch})
 
@@ -153,3 +154,13 @@ if(bitdemo_arch STREQUAL "arm64")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -mbranch-protection=standard")
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections -Wl,-z,separate-code")
+if(bitdemo_linker STREQUAL "lld")
+  # lld lays the program out in fewer pages than GNU ld, and -z rodynamic
+  # keeps the dynamic section, which a static-pie never writes, out of the
+  # writable ones: two page faults fewer at every start.
+  find_program(BITDEMO_LLD ld.lld)
+  if(NOT BITDEMO_LLD)
+    message(FATAL_ERROR "ld.lld is missing: install lld")
+  endif()
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld -Wl,-z,rodynamic")
+endif()

@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Checks that the man page's first example shows exactly what bitdemo
-# prints: the lines between the first .EX and .EE of its EXAMPLES, with
-# each escaped blank ("\ ", which keeps a trailing blank from being lost)
-# read as a blank, must match the expected output byte for byte.
-# usage: check-man-example.sh PAGE EXPECTED  (EXPECTED in printf %b escapes)
+# Checks that the man page's example, as a reader sees it, shows exactly
+# what bitdemo prints: the page is rendered for a UTF-8 terminal by
+# RENDERER (mandoc, or groff), and the lines below "$ bitdemo | cat -e",
+# up to the first empty one, with the first one's indent taken off every
+# line, must be the expected output as cat -e shows it: each line end
+# marked with a "$", so that the trailing blanks cannot be lost.
+# usage: check-man-example.sh PAGE EXPECTED RENDERER  (EXPECTED in printf %b escapes)
 set -u
-[ $# -eq 2 ] || { echo 'usage: check-man-example.sh PAGE EXPECTED' >&2; exit 2; }
+[ $# -eq 3 ] || { echo 'usage: check-man-example.sh PAGE EXPECTED RENDERER' >&2; exit 2; }
+page=$1 renderer=$3
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+export LC_ALL=C
 
-awk '/^\.SH EXAMPLES/ { examples = 1; next }
-     !examples { next }
-     /^\.EX$/ { inside = 1; next }
-     /^\.EE$/ { exit }
-     inside { gsub(/\\ /, " "); print }' "$1" >"$work/example" || exit 1
-printf '%b' "$2" >"$work/expected"
+case $(basename "$renderer") in
+  mandoc*) "$renderer" -Tutf8 "$page" >"$work/rendered" ;;
+  groff*) "$renderer" -man -Tutf8 "$page" >"$work/rendered" 2>"$work/warnings" ;;
+  *) echo "check-man-example.sh: $renderer is neither mandoc nor groff" >&2; exit 2 ;;
+esac || { echo "FAIL: $renderer cannot render $page"; exit 1; }
+[ ! -s "$work/warnings" ] || { echo "FAIL: $renderer warns:"; cat "$work/warnings"; exit 1; }
+# Bold and underlined text are written over themselves with backspaces.
+sed 's/.\x08//g' "$work/rendered" | awk '
+  shown && /^ *$/ { exit }
+  shown { if (substr($0, 1, indent) != sprintf("%" indent "s", "")) exit 1; print substr($0, indent + 1) }
+  !shown && /bitdemo \| cat -e$/ { shown = 1; getline; match($0, /^ */); indent = RLENGTH; print substr($0, indent + 1) }
+' >"$work/example" || { echo "FAIL: the example's lines are not indented alike"; exit 1; }
+printf '%b' "$2" | sed 's/$/$/' >"$work/expected"
 if ! cmp -s "$work/expected" "$work/example"; then
-  echo "FAIL: the example in $1 is not what bitdemo prints"
+  echo "FAIL: the example in $page, as $renderer renders it, is not what bitdemo prints, as cat -e shows it"
   diff <(sed -n l "$work/expected") <(sed -n l "$work/example")
   exit 1
 fi
+echo "the example, as $renderer renders it, is what bitdemo prints"

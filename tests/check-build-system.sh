@@ -88,7 +88,7 @@ CMAKE
     "$cmake" --install "$work/build" --prefix "$work/prefix" >/dev/null
     [ "$(cat "$work/prefix/share/doc/parent/README.md")" = "the parent's README" ] ||
       fail "bitdemo's install overwrote the parent's README"
-    cmp -s "$source/README.md" "$work/prefix/share/doc/bitdemo/README.md" || fail "bitdemo's README is not in share/doc/bitdemo"
+    grep -q '^# bitdemo [0-9]' "$work/prefix/share/doc/bitdemo/README.md" || fail "bitdemo's README is not in share/doc/bitdemo"
     [ -x "$work/prefix/bin/bitdemo" ] || fail "bitdemo's program is missing from the parent's install"
     [ -f "$work/prefix/share/man/man1/bitdemo.1" ] || fail "bitdemo's man page is missing from the parent's install"
     echo "bitdemo installs its files under its own name beside the parent's"

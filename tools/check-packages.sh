@@ -11,8 +11,10 @@
 #   the expected output (under its qemu) and fails on /dev/full; no
 #   executable segment holds its ELF header;
 # - the zip unpacks into bitdemo-VERSION-win32/, stores no owner and no
-#   extra field, and its bitdemo.exe prints the expected output, each line
-#   ending in CR LF, under wine;
+#   extra field, its text files end every line in CR LF, and its
+#   bitdemo.exe prints the expected output, each line ending in CR LF,
+#   under wine;
+# - every package's README links only to files of that package;
 # - every package carries the license and its C library's notices, the
 #   .debs' copyright names the library and their changelog parses cleanly;
 # - the source tarball is the commit's tracked files under bitdemo-VERSION/
@@ -76,6 +78,24 @@ check_files() {
   cmp -s "$work/want" "$work/have" || fail "$label holds $(paste -sd ' ' "$work/have"), expected $*"
 }
 
+# check_links LABEL README ROOT: every Markdown link of README, a file of a
+# package unpacked at ROOT, leads to a file of that package: a reader has
+# the package, and perhaps nothing else.
+check_links() {
+  local label=$1 readme=$2 root target resolved
+  root=$(realpath "$3")
+  [ -f "$readme" ] || { fail "$label has no README"; return; }
+  while IFS= read -r target; do
+    target=${target%%#*}
+    resolved=$(realpath -m -- "$(dirname "$readme")/$target")
+    case $target in
+      '' | /* | *://* | mailto:*) fail "$label: its README links to '$target', which is not a file of the package" ;;
+      *) [[ $resolved == "$root"/* && -f $resolved ]] ||
+        fail "$label: its README links to '$target', which is not in the package" ;;
+    esac
+  done < <(grep -o '\]([^)]*)' "$readme" | sed 's/^](//; s/)$//')
+}
+
 # --- Linux ------------------------------------------------------------------
 # Debian's architecture word, the ELF machine readelf names, the qemu that
 # runs the program here ("-" for this machine's own), and the alignment
@@ -135,6 +155,7 @@ for target in "${targets[@]}"; do
     [ "$(find "$work/home/$arch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' ')" = "bin $top share" ] ||
       fail "$top.tar.gz puts something beside $top/"
     check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu" "$alignment"
+    check_links "$top.tar.gz" "$work/home/$arch/$top/share/doc/bitdemo/README.md" "$work/home/$arch/$top"
     grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||
       fail "$top.tar.gz's notices do not name musl"
     grep -q '^MIT License' "$work/home/$arch/$top/share/doc/bitdemo/LICENSE" ||
@@ -171,6 +192,7 @@ for target in "${targets[@]}"; do
     fail "$label: its program is not the tarball's"
   check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu" "$alignment"
   doc=$work/deb/usr/share/doc/bitdemo
+  check_links "$label" "$doc/README.md" "$work/deb"
   grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
   grep -q "linked statically with musl $(field Built-Using | sed 's/^musl (= \(.*\))$/\1/')" "$doc/copyright" ||
     fail "$label: the copyright file does not name the musl it is built with"
@@ -196,6 +218,13 @@ else
   unzip -Zv "$zip" | grep -E 'length of extra field: +[1-9]' && fail "$top.zip stores extra fields (owners, times)"
   unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $top.zip"
   grep -q 'mingw-w64' "$work/zip/$top/THIRD-PARTY-NOTICES.txt" || fail "$top.zip's notices do not name MinGW-w64"
+  check_links "$top.zip" "$work/zip/$top/README.md" "$work/zip/$top"
+  # Windows's own editors show a text file as written only with CR LF.
+  for text in README.md LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    if [ ! -s "$work/zip/$top/$text" ] || grep -q $'[^\r]$\|^$' "$work/zip/$top/$text"; then
+      fail "$top.zip: not every line of $text ends in CR LF"
+    fi
+  done
   # The shipped program, as its build tree's test reads that one.
   if command -v i686-w64-mingw32-objdump >/dev/null; then
     bash "$repo/tests/check-windows-exe.sh" i686-w64-mingw32-objdump i686-w64-mingw32-strings \

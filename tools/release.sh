@@ -291,7 +291,11 @@ for arch in "${architectures[@]}"; do
   doc=$deb/usr/share/doc/bitdemo
   mkdir -p "$deb/DEBIAN" "$deb/usr/share/lintian/overrides"
   cp -R "$stage/bin" "$stage/share" "$deb/usr/"
+  # Debian's copyright file takes the license's place, and the README
+  # names it so.
   rm "$doc/LICENSE"
+  sed -i 's/^\[LICENSE\](LICENSE)$/[copyright](copyright)/' "$doc/README.md"
+  grep -qx '\[copyright\](copyright)' "$doc/README.md" || die "the README does not link to its LICENSE as release.sh expects"
   cp "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
   gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
   gzip -9n <"$work/changelog" >"$doc/changelog.gz"
@@ -357,7 +361,8 @@ if [ -n "$certificate" ]; then
   mv "$work/windows/signed.exe" "$zipped/bitdemo.exe"
   chmod 0755 "$zipped/bitdemo.exe"
 fi
-notices mingw-w64-i686-dev "Windows" >"$zipped/THIRD-PARTY-NOTICES.txt"
+# Like the README and the license, with Windows's line ends.
+notices mingw-w64-i686-dev "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
 normalize "$zipped"
 (
   cd "$work/windows"

@@ -294,8 +294,8 @@ for arch in "${architectures[@]}"; do
   # Debian's copyright file takes the license's place, and the README
   # names it so.
   rm "$doc/LICENSE"
-  sed -i 's/^\[LICENSE\](LICENSE)$/[copyright](copyright)/' "$doc/README.md"
-  grep -qx '\[copyright\](copyright)' "$doc/README.md" || die "the README does not link to its LICENSE as release.sh expects"
+  sed -i 's/^\[LICENSE\](LICENSE)/[copyright](copyright)/' "$doc/README.md"
+  grep -q '^\[copyright\](copyright)' "$doc/README.md" || die "the README does not link to its LICENSE as release.sh expects"
   cp "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
   gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
   gzip -9n <"$work/changelog" >"$doc/changelog.gz"

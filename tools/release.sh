@@ -382,6 +382,11 @@ cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" 
   "$work/bitdemo-$version.tar.gz" "$final/"
 build_architecture=$(dpkg --print-architecture)
 
+# compiler_of TREE: the compiler the build tree TREE was configured with.
+compiler_of() {
+  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$1/build"/CMakeFiles/*/CMakeCXXCompiler.cmake
+}
+
 # owner FILE: the installed package, as NAME:ARCH, that holds FILE, a path
 # or a command on PATH.  dpkg knows a file by the path its package gives,
 # which on a merged /usr may lack the /usr that realpath adds.
@@ -437,7 +442,7 @@ component() {
 # bom-ref.  C library and GCC's runtime: musl, or MinGW-w64's runtime.
 linked() {
   local tree=$1 ref=$2 compiler libgcc
-  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$tree/build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  compiler=$(compiler_of "$tree")
   libgcc=$(owner "$("$compiler" -print-libgcc-file-name)")
   if [ "$tree" = windows ]; then
     component mingw-w64-i686-dev mingw-w64 "$(dep5_license mingw-w64-i686-dev)" "$ref/mingw-w64"
@@ -489,7 +494,7 @@ mv "$work/bitdemo-$version.cdx.json" "$final/"
 build_depends() {
   local tree compiler lld start=()
   for tree in "${architectures[@]}" windows; do
-    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$tree/build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+    compiler=$(compiler_of "$tree")
     # The musl wrapper names the compiler it runs.
     [ "$tree" = windows ] || compiler=$(sed -n "s/^exec '\([^']*\)'.*/\1/p" "$compiler")
     start+=("$(owner "$compiler")" "$(owner "$("$compiler" -print-prog-name=cc1plus)")"

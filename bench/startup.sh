@@ -85,7 +85,7 @@ musl_build=''
 [ $# -lt 2 ] || musl_build=$(cd "$2" && pwd)
 
 valgrind=$(command -v valgrind) || fail 'valgrind is needed to count instructions'
-runner=$(cd "$build" && pwd)/bench/bench-runner
+runner=$build/bench/bench-runner
 [ -x "$runner" ] || fail "$runner is missing: configure $build with -DBITDEMO_BENCHMARKS=ON and build it"
 
 work=$(mktemp -d)
@@ -187,9 +187,9 @@ sed -i 1d "$work/runs"
 
 printf '%s\n' "${labels[@]}" >"$work/labels"
 
-# The table.  For each program, over the rounds: the mean page faults, and
-# the mean and 95% interval of its wall and CPU time, each less the
-# floor's; then each hardening item's cost, the released program less the
+# The table.  For each program, over the rounds: the mean of its page
+# faults, and the mean and 95% interval of its wall and CPU time, each less
+# the floor's; then each hardening item's cost, the released program less the
 # one without it, paired the same way.  POSIX awk, for mawk and gawk alike.
 # shellcheck disable=SC2016  # awk's own variables
 report='
@@ -199,22 +199,24 @@ FILENAME == ARGV[2] { count[FNR - 1] = $1; next }
 function value(which, r, a) {
   return which == "wall" ? wall[r, a] : which == "cpu" ? cpu[r, a] : fault[r, a]
 }
-# paired(A, B, X, FORMAT): the mean of X[r, A] - X[r, B] over the rounds,
-# and the 95% interval from the means of 20 blocks of consecutive rounds
-# (19 degrees of freedom: t = 2.093).  Too few rounds give no interval.
-function paired(a, b, which, format,   blocks, size, k, r, first, last, d, s, m, bs, bss, bm, v) {
+# difference(A, B, X, FIRST, LAST): the mean of X[r, A] - X[r, B] over the
+# rounds from FIRST to LAST - 1.
+function difference(a, b, which, first, last,   r, s) {
   s = 0
-  for (r = 0; r < rounds; r++) s += value(which, r, a) - value(which, r, b)
-  m = s / rounds
-  if (format == "") return m
+  for (r = first; r < last; r++) s += value(which, r, a) - value(which, r, b)
+  return s / (last - first)
+}
+# paired(A, B, X, FORMAT): that mean over all the rounds, in FORMAT, and its
+# 95% interval from the means of 20 blocks of consecutive rounds (19
+# degrees of freedom: t = 2.093).  Too few rounds give no interval.
+function paired(a, b, which, format,   m, blocks, size, k, first, last, bm, bs, bss, v) {
+  m = difference(a, b, which, 0, rounds)
   blocks = 20; size = int(rounds / blocks)
   if (size < 10) return sprintf(format, m)
   bs = 0; bss = 0
   for (k = 0; k < blocks; k++) {
     first = k * size; last = (k == blocks - 1 ? rounds : first + size)
-    d = 0
-    for (r = first; r < last; r++) d += value(which, r, a) - value(which, r, b)
-    bm = d / (last - first)
+    bm = difference(a, b, which, first, last)
     bs += bm; bss += bm * bm
   }
   v = (bss - bs * bs / blocks) / (blocks - 1)
@@ -232,17 +234,17 @@ END {
   printf "%-38s %12s %9s %19s %19s\n", "", "", "over floor", "over floor", "over floor"
   for (i = 0; i < n; i++)
     printf "%-38s %12d %9s %19s %19s\n", label[i], count[i],
-      (i ? sprintf("%+.1f", paired(i, 0, "faults", "")) : "0"),
+      (i ? sprintf("%+.1f", difference(i, 0, "faults", 0, rounds)) : "0"),
       (i ? paired(i, 0, "wall", "%+8.1f") : "0"), (i ? paired(i, 0, "cpu", "%+8.1f") : "0")
   if (released != "") {
     printf "\nWhat each hardening item costs the released program (it, less it without the item):\n"
     for (i = released + 1; i <= released + 3; i++) {
       name = label[i]; sub(/^ *without /, "", name)
       printf "%-38s %+12d %+9.1f %19s %19s\n", name, count[released] - count[i],
-        paired(released, i, "faults", ""), paired(released, i, "wall", "%+8.1f"), paired(released, i, "cpu", "%+8.1f")
+        difference(released, i, "faults", 0, rounds), paired(released, i, "wall", "%+8.1f"), paired(released, i, "cpu", "%+8.1f")
     }
     printf "\nreleased less default: %+d instructions, %+.1f faults, %s us wall, %s us CPU time\n",
-      count[released] - count[glibc_default], paired(released, glibc_default, "faults", ""),
+      count[released] - count[glibc_default], difference(released, glibc_default, "faults", 0, rounds),
       paired(released, glibc_default, "wall", "%+.1f"), paired(released, glibc_default, "cpu", "%+.1f")
   }
 }'

@@ -302,27 +302,27 @@ buildinfo=$dir/bitdemo-$version.buildinfo
 if [ ! -f "$buildinfo" ]; then
   fail "no bitdemo-$version.buildinfo"
 else
-  # field NAME: the lines of a multi-line field, without their indent.
-  field() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "$buildinfo"; }
+  # buildinfo_field NAME: the lines of a multi-line field, without their indent.
+  buildinfo_field() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "$buildinfo"; }
   for sum in Md5:md5sum Sha1:sha1sum Sha256:sha256sum; do
-    field "Checksums-${sum%%:*}" | while read -r digest size file; do
+    buildinfo_field "Checksums-${sum%%:*}" | while read -r digest size file; do
       [ "$("${sum#*:}" <"$dir/$file" | cut -d' ' -f1) $(stat -c %s "$dir/$file")" = "$digest $size" ] ||
         echo "$file"
     done >"$work/bad"
     [ ! -s "$work/bad" ] || fail "bitdemo-$version.buildinfo: wrong Checksums-${sum%%:*} of $(paste -sd ' ' "$work/bad")"
   done
-  field Checksums-Sha256 | awk '{ print $3 }' | sort | cmp -s - <(grep -vx "bitdemo-$version.buildinfo" "$work/packages") ||
+  buildinfo_field Checksums-Sha256 | awk '{ print $3 }' | sort | cmp -s - <(grep -vx "bitdemo-$version.buildinfo" "$work/packages") ||
     fail "bitdemo-$version.buildinfo: Checksums-Sha256 does not list every other file of the release"
   grep -qx "X-Source-Commit: $commit" "$buildinfo" || fail "bitdemo-$version.buildinfo does not record the commit $commit"
   grep -qx "Build-Architecture: $(dpkg --print-architecture)" "$buildinfo" ||
     fail "bitdemo-$version.buildinfo: Build-Architecture is not $(dpkg --print-architecture)"
-  field Installed-Build-Depends | sed 's/,$//' | while read -r package _ want; do
+  buildinfo_field Installed-Build-Depends | sed 's/,$//' | while read -r package _ want; do
     want=${want%)}
     [ "$(installed "$package")" = "$want" ] || echo "$package $want (installed: $(installed "$package"))"
   done >"$work/bad"
   [ ! -s "$work/bad" ] || fail "bitdemo-$version.buildinfo: versions dpkg-query does not give: $(paste -sd ';' "$work/bad")"
   for package in cmake ninja-build tar gzip xz-utils zip dpkg "musl-dev:arm64" mingw-w64-i686-dev; do
-    field Installed-Build-Depends | grep -q "^$package (= " || fail "bitdemo-$version.buildinfo does not name $package"
+    buildinfo_field Installed-Build-Depends | grep -q "^$package (= " || fail "bitdemo-$version.buildinfo does not name $package"
   done
 fi
 

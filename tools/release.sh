@@ -155,6 +155,12 @@ trap 'rm -rf "$work"' EXIT
 
 # --- The Debian changelog, from CHANGELOG.md --------------------------------
 
+# debian_date WHEN: WHEN (a date(1) date) as Debian's changelog and
+# .buildinfo give dates.
+debian_date() {
+  date -u -d "$1" '+%a, %d %b %Y %H:%M:%S +0000'
+}
+
 # "## VERSION (YYYY-MM-DD)" headings, "- " items and their lines indented
 # by two blanks, and blank lines, become Debian's entries, dated at noon
 # UTC; the text above the first heading is left out.  Any other line would
@@ -163,7 +169,7 @@ debian_changelog() {
   local number=0 line version='' date='' items=0
   trailer() {
     [ "$items" -gt 0 ] || die "CHANGELOG.md: $version has no '- ' item"
-    printf '\n -- %s  %s\n' "$maintainer" "$(date -u -d "$date 12:00" '+%a, %d %b %Y %H:%M:%S +0000')"
+    printf '\n -- %s  %s\n' "$maintainer" "$(debian_date "$date 12:00")"
   }
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
@@ -437,7 +443,7 @@ component() {
       purl: $purl}'
 }
 
-# linked TREE: the components the program of the build tree TREE is
+# linked TREE REF: the components the program of the build tree TREE is
 # linked with, one JSON object a line, each with REF as the start of its
 # bom-ref.  C library and GCC's runtime: musl, or MinGW-w64's runtime.
 linked() {
@@ -594,7 +600,7 @@ checksums() {
   checksums Checksums-Sha1 sha1sum
   checksums Checksums-Sha256 sha256sum
   echo "Build-Architecture: $build_architecture"
-  echo "Build-Date: $(date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S +0000')"
+  echo "Build-Date: $(debian_date "@$SOURCE_DATE_EPOCH")"
   echo 'Installed-Build-Depends:'
   build_depends | sed 's/^/ /; $!s/$/,/'
   echo 'Environment:'

@@ -4,13 +4,16 @@
 # without a POSIX shell, with a multi-config generator, in a path with a
 # blank, with a user's own flags on the musl toolchain, and what the
 # release refuses.  Each prints what it found, exits 0 when it holds and 1
-# when not.
-# usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST
+# when not.  OUTER_BUILD is the build tree whose cases these are: a copy
+# may skip a case only for a reason it gives too, so that a tool missing
+# here is not counted against the copy.
+# usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST OUTER_BUILD
 #   CHECK: parent, parent-install, tests-off, no-shell, multi-config,
 #          blank-path, musl-flags, release-refusals
 set -euo pipefail
-[ $# -eq 5 ] || { echo 'usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST' >&2; exit 2; }
-check=$1 source=$2 work=$3 cmake=$4 ctest=$5
+[ $# -eq 6 ] ||
+  { echo 'usage: check-build-system.sh CHECK SOURCE_DIR WORK_DIR CMAKE CTEST OUTER_BUILD' >&2; exit 2; }
+check=$1 source=$2 work=$3 cmake=$4 ctest=$5 outer=$6
 export LC_ALL=C
 
 fail() {
@@ -35,13 +38,17 @@ tests_in() {
   "$ctest" --test-dir "$1" -N | sed -n 's/^Total Tests: //p'
 }
 
-# ran BUILD_DIR LABEL: the cases labelled LABEL were registered and none is
-# a skip.
+# ran BUILD_DIR LABEL: the cases labelled LABEL were registered, and none
+# was skipped for a reason the outer build does not give.
 ran() {
-  local json
+  local json reasons reason
   json=$("$ctest" --test-dir "$1" --show-only=json-v1 -L "^$2\$")
   grep -q '"name"' <<<"$json" || fail "no $2 case is registered in $1"
-  ! grep -q '"skipped: ' <<<"$json" || fail "the $2 cases in $1 were skipped"
+  mapfile -t reasons < <(grep -o '"skipped: [^"]*"' <<<"$json" | sort -u)
+  for reason in "${reasons[@]}"; do
+    "$ctest" --test-dir "$outer" --show-only=json-v1 | grep -qF -- "$reason" ||
+      fail "the $2 cases in $1 were skipped, $reason, where this build runs them"
+  done
 }
 
 rm -rf "$work"

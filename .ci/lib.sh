@@ -13,12 +13,20 @@ die() {
   exit 1
 }
 
+# The README's two commands: one builds and runs the program, one builds
+# it and runs the tests.  Every job that runs them runs these, and checks
+# that README.md still shows them.
+# shellcheck disable=SC2034  # for the jobs
+readme_run='cmake -S . -B build && cmake --build build && build/bitdemo'
+# shellcheck disable=SC2034  # for the jobs
+readme_test='cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+
 # documented LINE: runs a line of commands joined by &&, as README.md shows
 # it word for word, one command at a time, each checked, since set -e is
 # blind inside an && list.
 documented() {
   local line=$1 command
-  grep -qF -- "$line" README.md || die "this command is no longer in README.md: $line"
+  grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
   while [ -n "$line" ]; do
     command=${line%% && *}
     if [ "$command" = "$line" ]; then line=''; else line=${line#* && }; fi

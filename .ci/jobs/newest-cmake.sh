@@ -22,7 +22,7 @@ git clone -q . "$scratch/bitdemo"
 cd "$scratch/bitdemo"
 cmake -S . -B build >"$scratch/readme.log" 2>&1
 no_warning "$scratch/readme.log"
-documented 'cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+documented "$readme_test"
 for preset in $(workflow_presets); do
   cmake --workflow --preset "$preset" >"$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log"; die "$preset"; }
   no_warning "$scratch/$preset.log"

@@ -8,6 +8,6 @@
 git clone -q . "$scratch/bitdemo"
 cd "$scratch/bitdemo"
 cmake -S . -B build -DBITDEMO_WARNINGS_AS_ERRORS=ON
-documented 'cmake -S . -B build && cmake --build build && build/bitdemo'
-documented 'cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+documented "$readme_run"
+documented "$readme_test"
 all_tools_present build

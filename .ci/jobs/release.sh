@@ -119,5 +119,5 @@ mkdir "$scratch/unpacked"
 tar -xzf "$scratch"/release/bitdemo-[0-9]*[0-9].tar.gz -C "$scratch/unpacked"
 cd "$scratch"/unpacked/bitdemo-*
 ! git rev-parse --git-dir >/dev/null 2>&1 || die "$PWD is inside a git repository"
-documented 'cmake -S . -B build && cmake --build build && build/bitdemo'
-documented 'cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+documented "$readme_run"
+documented "$readme_test"

@@ -41,12 +41,13 @@ tests_in() {
 # ran BUILD_DIR LABEL: the cases labelled LABEL were registered, and none
 # was skipped for a reason the outer build does not give.
 ran() {
-  local json reasons reason
+  local json outer_json reasons reason
   json=$("$ctest" --test-dir "$1" --show-only=json-v1 -L "^$2\$")
   grep -q '"name"' <<<"$json" || fail "no $2 case is registered in $1"
+  outer_json=$("$ctest" --test-dir "$outer" --show-only=json-v1)
   mapfile -t reasons < <(grep -o '"skipped: [^"]*"' <<<"$json" | sort -u)
   for reason in "${reasons[@]}"; do
-    "$ctest" --test-dir "$outer" --show-only=json-v1 | grep -qF -- "$reason" ||
+    grep -qF -- "$reason" <<<"$outer_json" ||
       fail "the $2 cases in $1 were skipped, $reason, where this build runs them"
   done
 }

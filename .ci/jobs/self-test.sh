@@ -3,10 +3,22 @@
 # fails, and when a test fails.  Each runs twice with a stand-in first on
 # PATH: a cmake that fails at --build (and at --workflow, which builds), and
 # a ctest that fails.  Each such run must end non-zero.  CI_SELF_TEST_JOBS
-# names the jobs to try, every one but lint and this one by default; the
-# benchmark, which runs no test, is tried with the failing build alone.
+# names the jobs to try, every one but lint, fresh-system and this one by
+# default; the benchmark, which runs no test, is tried with the failing
+# build alone.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
+
+# A name that is no job's is refused, with the list of jobs, before
+# anything is installed; the list is there with or without installing.
+status=0
+.ci/run lnit >"$scratch/unknown.log" 2>&1 || status=$?
+if [ "$status" != 2 ] || ! grep -q '^  lint ' "$scratch/unknown.log" || grep -q install-deps "$scratch/unknown.log"; then
+  cat "$scratch/unknown.log"
+  die ".ci/run lnit: exit status $status, not 2 with the list of jobs"
+fi
+.ci/run --no-install --list | grep -q '^lint ' || die ".ci/run --no-install --list lists no job"
+echo "an unknown job is refused with the list of jobs, before anything is installed"
 
 for fault in build test; do
   stubs=$scratch/$fault
@@ -33,7 +45,9 @@ STUB
   fi
   chmod +x "$stubs/cmake" "$stubs/ctest"
   for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
-    case $name in lint | self-test) continue ;; esac
+    # fresh-system builds and tests with the fresh system's own tools,
+    # which no stand-in on this machine's PATH can reach.
+    case $name in lint | self-test | fresh-system) continue ;; esac
     # The benchmark builds, and measures, but runs no test.
     [ "$fault/$name" != test/benchmark ] || continue
     if CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install "$name" >"$scratch/$fault-$name.log" 2>&1; then

@@ -19,7 +19,7 @@ die() {
 # shellcheck disable=SC2034  # for the jobs
 readme_run='cmake -S . -B build && cmake --build build && build/bitdemo'
 # shellcheck disable=SC2034  # for the jobs
-readme_test='cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+readme_test='cmake -S . -B build && cmake --build build && ctest --test-dir build -j 4 --output-on-failure'
 
 # documented LINE: runs a line of commands joined by &&, as README.md shows
 # it word for word, one command at a time, each checked, since set -e is

@@ -117,7 +117,7 @@ CMAKE
     grep -qx 'BITDEMO_BASH:FILEPATH=BITDEMO_BASH-NOTFOUND' "$work/build/CMakeCache.txt" ||
       fail "configure found bash although it was hidden"
     "$cmake" --build "$work/build" >/dev/null
-    "$ctest" --test-dir "$work/build" --output-on-failure
+    "$ctest" --test-dir "$work/build" -j 4 --output-on-failure
     ran "$work/build" script
     echo "without bash, bitdemo configures, builds and runs its script cases"
     ;;
@@ -128,7 +128,7 @@ CMAKE
     cd "$work/src"
     "$cmake" -S . -B build -G "Ninja Multi-Config" -DBITDEMO_BUILD_SYSTEM_TESTS=OFF >/dev/null
     "$cmake" --build build --config Release >/dev/null
-    "$ctest" --test-dir build -C Release --output-on-failure
+    "$ctest" --test-dir build -C Release -j 4 --output-on-failure
     build/Release/bitdemo >/dev/null
     rm -rf build/Release
     "$cmake" --build build >/dev/null
@@ -142,7 +142,7 @@ CMAKE
     "$cmake" -S . -B build -DBITDEMO_BUILD_SYSTEM_TESTS=OFF >/dev/null
     "$cmake" --build build >/dev/null
     build/bitdemo >/dev/null
-    "$ctest" --test-dir build --output-on-failure
+    "$ctest" --test-dir build -j 4 --output-on-failure
     ran build injected
     echo "a path with blanks builds and passes"
     ;;
@@ -157,7 +157,7 @@ CMAKE
       -DBITDEMO_BUILD_SYSTEM_TESTS=OFF -DCMAKE_CXX_FLAGS=-march=x86-64-v2 >/dev/null
     "$cmake" --build build >/dev/null
     grep -q -- '-march=x86-64-v2' build/compile_commands.json || fail "the user's flag was not added"
-    "$ctest" --test-dir build --output-on-failure
+    "$ctest" --test-dir build -j 4 --output-on-failure
     ran build injected
     if "$cmake" -S . -B glibc -G Ninja --toolchain "$toolchain" \
       -DCMAKE_CXX_FLAGS="-isystem /usr/include/x86_64-linux-gnu -isystem /usr/include" >glibc.log 2>&1; then

@@ -14,7 +14,9 @@
 #   extra field, its text files end every line in CR LF, and its
 #   bitdemo.exe prints the expected output, each line ending in CR LF,
 #   under wine;
-# - every package's README links only to files of that package;
+# - every package's README speaks of its own kind of package and links
+#   only to files of that package; the zip's manual is the man page as
+#   plain text;
 # - every package carries the license and its C library's notices, the
 #   .debs' copyright names the library and their changelog parses cleanly;
 # - the source tarball is the commit's tracked files under bitdemo-VERSION/
@@ -78,13 +80,25 @@ check_files() {
   cmp -s "$work/want" "$work/have" || fail "$label holds $(paste -sd ' ' "$work/have"), expected $*"
 }
 
-# check_links LABEL README ROOT: every Markdown link of README, a file of a
-# package unpacked at ROOT, leads to a file of that package: a reader has
-# the package, and perhaps nothing else.
-check_links() {
-  local label=$1 readme=$2 root target resolved
+# check_readme LABEL README ROOT KIND: every Markdown link of README, a
+# file of a package unpacked at ROOT, leads to a file of that package, for
+# a reader has the package and perhaps nothing else; and README speaks of
+# its own KIND of package (deb, tarball, zip), and of no other's.
+check_readme() {
+  local label=$1 readme=$2 root target resolved word want shun
   root=$(realpath "$3")
   [ -f "$readme" ] || { fail "$label has no README"; return; }
+  case $4 in
+    deb) want=('dpkg -r' 'man bitdemo') shun=(MANPATH Windows MANUAL.txt) ;;
+    tarball) want=(MANPATH 'man bitdemo') shun=(dpkg Windows MANUAL.txt) ;;
+    zip) want=(MANUAL.txt bitdemo.exe) shun=('man bitdemo' dpkg MANPATH Linux) ;;
+  esac
+  for word in "${want[@]}"; do
+    grep -qF -- "$word" "$readme" || fail "$label: its README does not speak of $word"
+  done
+  for word in "${shun[@]}"; do
+    ! grep -qF -- "$word" "$readme" || fail "$label: its README speaks of $word, which is another package's"
+  done
   while IFS= read -r target; do
     target=${target%%#*}
     resolved=$(realpath -m -- "$(dirname "$readme")/$target")
@@ -155,7 +169,7 @@ for target in "${targets[@]}"; do
     [ "$(find "$work/home/$arch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' ')" = "bin $top share" ] ||
       fail "$top.tar.gz puts something beside $top/"
     check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu" "$alignment"
-    check_links "$top.tar.gz" "$work/home/$arch/$top/share/doc/bitdemo/README.md" "$work/home/$arch/$top"
+    check_readme "$top.tar.gz" "$work/home/$arch/$top/share/doc/bitdemo/README.md" "$work/home/$arch/$top" tarball
     grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||
       fail "$top.tar.gz's notices do not name musl"
     grep -q '^MIT License' "$work/home/$arch/$top/share/doc/bitdemo/LICENSE" ||
@@ -192,7 +206,7 @@ for target in "${targets[@]}"; do
     fail "$label: its program is not the tarball's"
   check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu" "$alignment"
   doc=$work/deb/usr/share/doc/bitdemo
-  check_links "$label" "$doc/README.md" "$work/deb"
+  check_readme "$label" "$doc/README.md" "$work/deb" deb
   grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
   grep -q "linked statically with musl $(field Built-Using | sed 's/^musl (= \(.*\))$/\1/')" "$doc/copyright" ||
     fail "$label: the copyright file does not name the musl it is built with"
@@ -213,14 +227,23 @@ else
   # zipinfo's entries, its mode first and its name last, and no owner.
   unzip -Z "$zip" | grep -E '^[-d]' | awk '{ $2 = "-"; print }' >"$work/listing" || fail "unzip cannot list $top.zip"
   check_files "$top.zip" "$work/listing" "$top/bitdemo.exe" "$top/README.md" "$top/LICENSE.txt" \
-    "$top/THIRD-PARTY-NOTICES.txt"
+    "$top/THIRD-PARTY-NOTICES.txt" "$top/MANUAL.txt"
   check_modes "$top.zip" "$work/listing" "bitdemo[.]exe$"
   unzip -Zv "$zip" | grep -E 'length of extra field: +[1-9]' && fail "$top.zip stores extra fields (owners, times)"
   unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $top.zip"
   grep -q 'mingw-w64' "$work/zip/$top/THIRD-PARTY-NOTICES.txt" || fail "$top.zip's notices do not name MinGW-w64"
-  check_links "$top.zip" "$work/zip/$top/README.md" "$work/zip/$top"
+  check_readme "$top.zip" "$work/zip/$top/README.md" "$work/zip/$top" zip
+  # The manual, as plain text: its example shows the output as cat -e
+  # does, and its messages stand as bitdemo writes them.
+  tr -d '\r' <"$work/zip/$top/MANUAL.txt" | sed 's/^ *//' >"$work/manual"
+  while IFS= read -r line; do
+    grep -qxF -- "$line\$" "$work/manual" || fail "$top.zip: MANUAL.txt does not show the line '$line'"
+  done <"$work/expected"
+  grep -qxF 'bitdemo: write error: No space left on device' "$work/manual" ||
+    fail "$top.zip: MANUAL.txt does not show the message for a full disk"
+  grep -q $'\b' "$work/zip/$top/MANUAL.txt" && fail "$top.zip: MANUAL.txt holds overstruck (bold or underlined) text"
   # Windows's own editors show a text file as written only with CR LF.
-  for text in README.md LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  for text in README.md LICENSE.txt THIRD-PARTY-NOTICES.txt MANUAL.txt; do
     if [ ! -s "$work/zip/$top/$text" ] || grep -q $'[^\r]$\|^$' "$work/zip/$top/$text"; then
       fail "$top.zip: not every line of $text ends in CR LF"
     fi

@@ -118,6 +118,7 @@ need dpkg-deb dpkg
 need dpkg-query dpkg
 need sha256sum coreutils
 need jq jq
+need groff groff-base
 [ -z "$key" ] || need gpg gnupg
 [ -z "$certificate" ] || need osslsigncode osslsigncode
 if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
@@ -288,7 +289,8 @@ for arch in "${architectures[@]}"; do
   # The tarball: the installed tree in a folder of its own.
   mkdir "$work/$arch/$name"
   cp -R "$stage/bin" "$stage/share" "$work/$arch/$name/"
-  cp "$work/$arch/THIRD-PARTY-NOTICES" "$work/$arch/$name/share/doc/bitdemo/"
+  cp "$work/$arch/build/package/tarball/README.md" "$work/$arch/THIRD-PARTY-NOTICES" \
+    "$work/$arch/$name/share/doc/bitdemo/"
   normalize "$work/$arch/$name"
   tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
 
@@ -297,12 +299,10 @@ for arch in "${architectures[@]}"; do
   doc=$deb/usr/share/doc/bitdemo
   mkdir -p "$deb/DEBIAN" "$deb/usr/share/lintian/overrides"
   cp -R "$stage/bin" "$stage/share" "$deb/usr/"
-  # Debian's copyright file takes the license's place, and the README
-  # names it so.
+  # Debian's copyright file takes the license's place, and the .deb's own
+  # README names it so.
   rm "$doc/LICENSE"
-  sed -i 's/^\[LICENSE\](LICENSE)/[copyright](copyright)/' "$doc/README.md"
-  grep -q '^\[copyright\](copyright)' "$doc/README.md" || die "the README does not link to its LICENSE as release.sh expects"
-  cp "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
+  cp "$work/$arch/build/package/deb/README.md" "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
   gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
   gzip -9n <"$work/changelog" >"$doc/changelog.gz"
   {
@@ -367,8 +367,10 @@ if [ -n "$certificate" ]; then
   mv "$work/windows/signed.exe" "$zipped/bitdemo.exe"
   chmod 0755 "$zipped/bitdemo.exe"
 fi
-# Like the README and the license, with Windows's line ends.
+# Like the README and the license, with Windows's line ends: the notices,
+# and the whole manual as plain text, for Windows has no man(1).
 notices mingw-w64-i686-dev "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
+groff -man -Tascii -P-cbou "$work/windows/build/bitdemo.1" | sed 's/$/\r/' >"$zipped/MANUAL.txt"
 normalize "$zipped"
 (
   cd "$work/windows"
@@ -514,7 +516,7 @@ build_depends() {
       start+=("musl-dev:$tree")
     fi
   done
-  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq; do
+  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq groff; do
     start+=("$(owner "$tool")")
   done
   [ -z "$certificate" ] || start+=("$(owner osslsigncode)")

@@ -36,7 +36,8 @@ tools/check-packages.sh "$scratch/release"
 gpgv --keyring "$scratch/public-key.gpg" "$scratch/release/SHA256SUMS.asc" "$scratch/release/SHA256SUMS"
 # A changed byte, in SHA256SUMS or in a package, fails the check.
 cp -R "$scratch/release" "$scratch/tampered"
-sed -i '1s/^./0/' "$scratch/tampered/SHA256SUMS"
+# Every digit of the first line moved on by one: a change whatever it held.
+sed -i '1y/0123456789abcdef/123456789abcdef0/' "$scratch/tampered/SHA256SUMS"
 if gpgv --keyring "$scratch/public-key.gpg" "$scratch/tampered/SHA256SUMS.asc" "$scratch/tampered/SHA256SUMS" 2>/dev/null; then
   die "gpgv accepts a changed SHA256SUMS"
 fi

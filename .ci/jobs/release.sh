@@ -113,6 +113,15 @@ for file in "$scratch"/release/*; do
   cmp "$file" "$top/with blank/release/${file##*/}"
 done
 echo "the two releases are the same, byte for byte"
+# CONTRIBUTING.md's comparison of a rebuild with a published release finds
+# no difference between the two.
+compare=$(grep -x 'diff <(.*published/SHA256SUMS) <(.*rebuild/SHA256SUMS)' CONTRIBUTING.md) ||
+  die "CONTRIBUTING.md shows no comparison of a rebuild with a published release"
+mkdir "$scratch/compare"
+ln -s "$scratch/release" "$scratch/compare/published"
+ln -s "$top/with blank/release" "$scratch/compare/rebuild"
+(cd "$scratch/compare" && eval "$compare") || die "CONTRIBUTING.md's comparison finds a difference: $compare"
+echo "CONTRIBUTING.md's comparison finds none either"
 rm -rf "$top/with blank" "$top/tmp" "$top/authenticode"
 
 # The source tarball, outside any git repository.

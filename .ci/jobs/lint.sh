@@ -12,7 +12,7 @@ shellcheck -x "${shell[@]}"
 # Indentation is clang-format's to judge, which aligns continued lines to
 # any column; eclint checks the rest.
 mapfile -t text < <(git ls-files)
-node "$ci_tools/eclint/bin/eclint.js" check --indent_size 1 "${text[@]}"
+node "$ci_tools/eclint/node_modules/eclint/bin/eclint.js" check --indent_size 1 "${text[@]}"
 mapfile -t build < <(git ls-files '*.cmake' '*CMakeLists.txt' '*.sh' '*.cpp' '*.in' .ci)
 if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
   die "trailing blanks"

@@ -44,6 +44,14 @@ all_tools_present() {
   [ -z "$lacking" ] || die "cases in $1 were skipped for want of a tool: $lacking"
 }
 
+# has_cases BUILD_DIR: the tree registers cases, so that a plain ctest,
+# which passes with none, has run some.
+has_cases() {
+  local listing
+  listing=$(ctest --test-dir "$1" --show-only=json-v1)
+  grep -q '"name"' <<<"$listing" || die "$1 registers no case: ctest ran none"
+}
+
 # workflow_presets: the name of every workflow preset, one a line.
 workflow_presets() {
   cmake --list-presets=workflow | sed -n 's/^  "\([^"]*\)".*/\1/p'

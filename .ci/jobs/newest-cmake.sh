@@ -23,6 +23,7 @@ cd "$scratch/bitdemo"
 cmake -S . -B build >"$scratch/readme.log" 2>&1
 no_warning "$scratch/readme.log"
 documented "$readme_test"
+has_cases build
 for preset in $(workflow_presets); do
   cmake --workflow --preset "$preset" >"$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log"; die "$preset"; }
   no_warning "$scratch/$preset.log"

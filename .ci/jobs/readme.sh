@@ -12,10 +12,12 @@ cd "$scratch/bitdemo"
 cmake -S . -B build -DBITDEMO_WARNINGS_AS_ERRORS=ON
 documented "$readme_run"
 documented "$readme_test"
+has_cases build
 all_tools_present build
 
 git -c core.autocrlf=true clone -q . "$scratch/crlf"
 cd "$scratch/crlf"
 .ci/install-deps --base
 documented "$readme_test"
+has_cases build
 all_tools_present build

@@ -167,48 +167,71 @@ CMAKE
     echo "the user's flags are added to musl's, and glibc's headers are refused"
     ;;
   release-refusals)
-    # A commit of this source in a repository of its own, and the release's
-    # refusals, each of which must make nothing.
+    # A commit of this source in a repository of its own, and what the
+    # release refuses, each before it builds anything, and each making
+    # nothing: the folder it would have made is not there afterwards.
     copy "$work/repo"
     git -C "$work/repo" init -q
     git -C "$work/repo" add -A
-    git -C "$work/repo" -c user.name=bitdemo -c user.email=bitdemo@example.org commit -qm release
+    commit() { git -C "$work/repo" -c user.name=bitdemo -c user.email=bitdemo@example.org commit -q "$@"; }
+    commit -m release
     export DEBFULLNAME=bitdemo DEBEMAIL=bitdemo@example.org
+    release=$work/repo/tools/release.sh
+    # refused WHY DIR COMMAND...: COMMAND fails, saying WHY, and leaves DIR
+    # as it was: absent, or holding what it held.
     refused() {
-      local why=$1
-      shift
-      if "$@" "$work/release" >"$work/log" 2>&1; then
+      local why=$1 dir=$2 before
+      shift 2
+      before=$(ls -A "$dir" 2>&1 || true)
+      if (cd "$work" && "$@") >"$work/log" 2>&1; then
         fail "the release was made: $*"
       fi
-      grep -q -- "$why" "$work/log" || { cat "$work/log"; fail "the release failed, but not for '$why'"; }
-      [ ! -e "$work/release" ] || fail "the refused release left $work/release behind"
+      grep -q -- "$why" "$work/log" || { cat "$work/log"; fail "the release failed, but not for '$why': $*"; }
+      [ "$(ls -A "$dir" 2>&1 || true)" = "$before" ] || fail "the refused release changed $dir"
       echo "refused: $(tail -n 1 "$work/log")"
     }
-    refused DEBEMAIL env -u DEBEMAIL "$work/repo/tools/release.sh"
-    # A folder that others can write, or that holds something already:
-    # what is put there could be swapped or read through a planted link.
-    mkdir -m 0777 "$work/release"
-    chmod 0777 "$work/release"
-    if "$work/repo/tools/release.sh" "$work/release" >"$work/log" 2>&1; then
-      fail "the release was made in a folder that others can write"
-    fi
-    grep -q 'can be written by others' "$work/log" || { cat "$work/log"; fail "not refused for its mode"; }
-    echo "refused: $(tail -n 1 "$work/log")"
-    chmod 0755 "$work/release"
-    ln -s /nonexistent "$work/release/SHA256SUMS"
-    if "$work/repo/tools/release.sh" "$work/release" >"$work/log" 2>&1; then
-      fail "the release was made in a folder that holds a link"
-    fi
-    grep -q 'is not empty' "$work/log" || { cat "$work/log"; fail "not refused for what it holds"; }
-    echo "refused: $(tail -n 1 "$work/log")"
-    rm -r "$work/release"
+    out=$work/release
+    refused DEBEMAIL "$out" env -u DEBEMAIL "$release" "$out"
+    # Names that would add fields to the .debs, or split the contact.
+    refused 'control character' "$out" env DEBFULLNAME=$'X\nPre-Depends: evil-package' "$release" "$out"
+    refused 'comma' "$out" env DEBFULLNAME='Doe, John' "$release" "$out"
+    refused 'one e-mail address' "$out" env DEBEMAIL='a@example.org, b@example.org' "$release" "$out"
+    refused 'longer than' "$out" env DEBFULLNAME="$(printf 'Zoë %.0s' {1..20})Ångström" "$release" "$out"
+    # A key that is not there, and a --sign that takes the folder's place.
+    mkdir -m 0700 "$work/gnupg"
+    refused 'no secret key' "$out" env GNUPGHOME="$work/gnupg" "$release" --sign 0123456789ABCDEF "$out"
+    refused 'usage' "$work/--sign" "$release" --sign
+    refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
+    # Folders that others can write: what is put there could be swapped.
+    mkdir -m 0777 "$work/open"
+    chmod 0777 "$work/open"
+    refused 'not sticky' "$work/open/release" "$release" "$work/open/release"
+    refused 'TMPDIR' "$out" env TMPDIR="$work/open" "$release" "$out"
+    mkdir "$out"
+    chmod 0777 "$out"
+    refused 'can be written by others' "$out" "$release" "$out"
+    chmod 0755 "$out"
+    ln -s /nonexistent "$out/SHA256SUMS"
+    refused 'is not empty' "$out" "$release" "$out"
+    rm -r "$out"
+    # What the commit must be: every tracked file as committed, plain files
+    # alone, and a CHANGELOG.md that Debian's changelog can carry.
     sed -i 's/0x31A1/0x31A2/' "$work/repo/src/bitdemo.cpp"
-    refused 'tracked files differ' "$work/repo/tools/release.sh"
+    refused 'tracked files differ' "$out" "$release" "$out"
     git -C "$work/repo" checkout -q -- src/bitdemo.cpp
-    # A paragraph under a heading, which the Debian changelog cannot carry.
+    ln -s /etc/hostname "$work/repo/LICENSE.link"
+    git -C "$work/repo" add LICENSE.link
+    commit -m "A link"
+    refused 'not a plain file' "$out" "$release" "$out"
+    git -C "$work/repo" rm -q LICENSE.link
+    commit -m "No link"
     sed -i '/^## [0-9]/a This paragraph has no place in a Debian changelog.' "$work/repo/CHANGELOG.md"
-    git -C "$work/repo" -c user.name=bitdemo -c user.email=bitdemo@example.org commit -qam "A stray paragraph"
-    refused 'CHANGELOG.md:[0-9]*: not a' "$work/repo/tools/release.sh"
+    commit -am "A stray paragraph"
+    refused 'CHANGELOG.md:[0-9]*: not a' "$out" "$release" "$out"
+    git -C "$work/repo" checkout -q HEAD~ -- CHANGELOG.md
+    sed -i $'/^## [0-9]/a - An escape: \e[31mred\e[0m' "$work/repo/CHANGELOG.md"
+    commit -am "An escape"
+    refused 'control character' "$out" "$release" "$out"
     ;;
   *)
     echo "check-build-system.sh: no such check: $check" >&2

@@ -29,16 +29,22 @@ set -Eeuo pipefail
 # The environment every step of the release sees: these variables and no
 # other, so that no option variable of a tool (TAR_OPTIONS, ZIPOPT, GZIP,
 # XZ_OPT, MAKEFLAGS, CMAKE_*, CXXFLAGS, LDFLAGS), and nothing preloaded
-# (LD_PRELOAD), can change what is built or packed.
-allowed=(PATH HOME TMPDIR DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH GNUPGHOME)
+# (LD_PRELOAD), can change what is built or packed.  PATH is the system's
+# own folders, whatever the caller's: a tool planted in a folder of the
+# caller's PATH, or a relative or empty element, could put anything into
+# the packages.
+allowed=(HOME TMPDIR DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH GNUPGHOME)
 if [ "${BITDEMO_RELEASE_ENVIRONMENT:-}" != clean ]; then
   kept=()
   for name in "${allowed[@]}"; do
     [ -z "${!name+set}" ] || kept+=("$name=${!name}")
   done
-  exec env -i BITDEMO_RELEASE_ENVIRONMENT=clean "${kept[@]}" bash "$0" "$@"
+  exec /usr/bin/env -i BITDEMO_RELEASE_ENVIRONMENT=clean PATH=/usr/bin:/bin "${kept[@]}" /bin/bash "$0" "$@"
 fi
 unset BITDEMO_RELEASE_ENVIRONMENT
+# Neither the system's nor the user's git configuration (filters,
+# attributes, line-end conversion) may change what is exported.
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1
 
 die() {
   echo "release.sh: $*" >&2
@@ -72,7 +78,10 @@ while [ $# -gt 1 ]; do
   esac
 done
 [ $# -eq 1 ] || usage
-out=$1
+# An option in DIR's place is a mistake ("--sign" with no key), not a name.
+case $1 in -*) usage ;; esac
+# DIR as the caller named it, from the caller's folder.
+case $1 in /*) out=$1 ;; *) out=$PWD/$1 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Every tool speaks the C locale, times are UTC, and new files get the
@@ -80,14 +89,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C TZ=UTC
 umask 022
 
-# The Linux architectures, in Debian's words, from the table the
-# toolchain builds them by.
-mapfile -t architectures < <(sed -n 's/^\([a-z0-9]*\)|.*/\1/p' "$root/cmake/toolchains/linux-musl-architectures.txt")
+# private_parent FOLDER WHAT: no one but its owner (or root) can put or
+# swap anything in FOLDER, unless it is sticky, as /tmp is.
+private_parent() {
+  local folder=$1 what=$2
+  [ -d "$folder" ] || die "$what, $folder, does not exist"
+  if [ -n "$(find "$folder" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
+    die "$what, $folder, can be written by others and is not sticky: they could swap what is made there"
+  fi
+}
 
 # check_out_dir: DIR is absent, or an empty folder, no link, of the
-# caller's own, that no one else can write, so that nothing can be planted
-# in it.
+# caller's own, that no one else can write, in a folder that no one else
+# can write either, so that nothing can be planted in it or swapped for it.
 check_out_dir() {
+  private_parent "$(dirname -- "$out")" "DIR's folder"
   if [ -L "$out" ]; then
     die "$out is a symbolic link"
   elif [ ! -e "$out" ]; then
@@ -126,6 +142,47 @@ if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
 fi
 [ ${#missing[@]} -eq 0 ] || die "missing, and needed for the release: $(printf '%s, ' "${missing[@]}" | sed 's/, $//')"
 
+# The maintainer, as the .debs and the changelog give it: "NAME <ADDRESS>".
+# Debian's contact fields are one line each, and a comma separates
+# contacts in them, so neither part may hold a control character, and the
+# name no comma or angle bracket; any other character, in any script, is
+# welcome.
+if [ -z "${DEBEMAIL:-}" ]; then
+  die "set DEBEMAIL (and DEBFULLNAME) to the address (and name) the .debs give as their Maintainer"
+fi
+name=${DEBFULLNAME:-} address=$DEBEMAIL
+if [ -z "$name" ] && [[ $address =~ ^(.*[^ ])\ \<(.*)\>$ ]]; then
+  name=${BASH_REMATCH[1]} address=${BASH_REMATCH[2]}
+fi
+[ -n "$name" ] || die "set DEBFULLNAME to the maintainer's name, or DEBEMAIL to 'NAME <ADDRESS>'"
+if [[ $name$address =~ [[:cntrl:]] ]]; then
+  die "DEBFULLNAME and DEBEMAIL must not hold a control character or a line break"
+fi
+if ! iconv -f UTF-8 -t UTF-8 <<<"$name" >/dev/null 2>&1; then
+  die "DEBFULLNAME is not UTF-8 text"
+fi
+case $name in
+  *,*) die "DEBFULLNAME holds a comma, which separates one contact from the next in Debian's fields: write the name without it" ;;
+  *[\<\>]*) die "DEBFULLNAME must not hold '<' or '>'" ;;
+esac
+[[ $address =~ ^[^@\<\>\ ,\"]+@[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
+  die "DEBEMAIL must be one e-mail address, such as you@example.org (or 'NAME <ADDRESS>'): '$address' is not"
+maintainer="$name <$address>"
+
+# --sign KEYID: a key id or fingerprint, of a secret key here that signs.
+if [ -n "$key" ]; then
+  [[ $key =~ ^(0x)?[0-9A-Fa-f]{8,40}$ ]] ||
+    die "--sign takes a key id or fingerprint in hexadecimal, not '$key'"
+  gpg() { command gpg --no-options --batch --no-tty --pinentry-mode error "$@"; }
+  gpg --list-secret-keys -- "$key" >/dev/null 2>&1 || die "--sign $key: no secret key $key here"
+  if ! printf 'bitdemo\n' | gpg --local-user "$key" --digest-algo SHA512 --detach-sign --output /dev/null 2>/dev/null; then
+    die "--sign $key: gpg cannot sign with it, unattended (is it protected by a passphrase, or expired?)"
+  fi
+fi
+
+check_out_dir
+private_parent "${TMPDIR:-/tmp}" TMPDIR
+
 cd "$root"
 git rev-parse --verify -q HEAD >/dev/null || die "$root is not a git work tree with a commit"
 changed=$(git status --porcelain --untracked-files=no)
@@ -133,26 +190,51 @@ changed=$(git status --porcelain --untracked-files=no)
 $changed"
 commit=$(git rev-parse HEAD)
 
-if [ -z "${DEBEMAIL:-}" ]; then
-  die "set DEBEMAIL (and DEBFULLNAME) to the address (and name) the .debs give as their Maintainer"
+# SOURCE_DATE_EPOCH, every file's time, the commit's unless the caller
+# sets it: from 1980, before which a zip cannot date a file, to 2107,
+# after which it cannot either.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+[[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] || die "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'"
+if [ "$SOURCE_DATE_EPOCH" -lt 315532800 ] || [ "$SOURCE_DATE_EPOCH" -gt 4354819199 ]; then
+  die "SOURCE_DATE_EPOCH must be in 1980 to 2107, which a zip can store: $SOURCE_DATE_EPOCH is not"
 fi
-if [[ $DEBEMAIL =~ ^[^\<\>]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
-  maintainer=$DEBEMAIL
-elif [ -n "${DEBFULLNAME:-}" ] && [[ $DEBEMAIL =~ ^[^\<\>@\ ]+@[^\<\>@\ ]+$ ]]; then
-  maintainer="$DEBFULLNAME <$DEBEMAIL>"
-else
-  die "DEBEMAIL must be an address, with DEBFULLNAME the name, or 'NAME <ADDRESS>' by itself"
-fi
-
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH must be seconds since 1970"
-
-case $out in /*) ;; *) out=$PWD/$out ;; esac
-[ -d "$(dirname -- "$out")" ] || die "$(dirname -- "$out") does not exist"
-check_out_dir
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+staging=''
+trap 'rm -rf "$work" ${staging:+"$staging"}' EXIT
+
+# --- The commit, and nothing else -------------------------------------------
+
+# The source is exported from the commit itself, never read from the work
+# tree, which may hold files git does not track or that it is told to
+# assume unchanged.  No link is followed out of it: a tracked symbolic
+# link, or a submodule, is refused.  Every file of the export must hash to
+# its blob in the commit, so that no filter or attribute of this clone's
+# own configuration changes a byte.  The same tar, compressed, is the
+# source tarball.
+changelog_version=$(git cat-file blob "$commit:CHANGELOG.md" | sed -n 's/^## \([0-9][0-9A-Za-z.+~-]*\) (.*$/\1/p' | head -n 1)
+[ -n "$changelog_version" ] || die "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' heading"
+git ls-tree -r -z --full-tree "$commit" | tr '\0' '\n' >"$work/tree"
+if grep -v '^100[67][0-9][0-9] blob ' "$work/tree" | grep -q .; then
+  die "the commit holds what is not a plain file (a symbolic link or a submodule): $(grep -v '^100[67][0-9][0-9] blob ' "$work/tree" | cut -f2 | paste -sd ' ')"
+fi
+if cut -f2- "$work/tree" | LC_ALL=C.UTF-8 grep -q '[[:cntrl:]]'; then
+  die "the commit holds a file whose name has a control character"
+fi
+git -c core.attributesFile=/dev/null -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$changelog_version/" "$commit" \
+  >"$work/source.tar"
+mkdir "$work/source"
+tar -xf "$work/source.tar" -C "$work/source" --strip-components=1 --no-same-owner
+(cd "$work/source" && cut -f2- "$work/tree" | git hash-object --no-filters --stdin-paths) >"$work/hashes"
+[ "$(cut -d' ' -f3 "$work/tree" | cut -f1)" = "$(cat "$work/hashes")" ] ||
+  die "the export of $commit is not the commit's files, byte for byte"
+[ "$(cd "$work/source" && find . -type f | wc -l)" = "$(wc -l <"$work/tree")" ] ||
+  die "the export of $commit holds files the commit does not"
+cd "$work/source"
+
+# The Linux architectures, in Debian's words, from the table the
+# toolchain builds them by.
+mapfile -t architectures < <(sed -n 's/^\([a-z0-9]*\)|.*/\1/p' cmake/toolchains/linux-musl-architectures.txt)
 
 # --- The Debian changelog, from CHANGELOG.md --------------------------------
 
@@ -195,8 +277,20 @@ debian_changelog() {
   [ -n "$version" ] || die "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' heading"
   trailer
 }
+# Text alone: no control character, nothing that is not UTF-8, and no
+# character that reorders what a terminal shows.
+if ! iconv -f UTF-8 -t UTF-8 CHANGELOG.md >/dev/null 2>&1; then
+  die "CHANGELOG.md is not UTF-8 text"
+fi
+if bad=$(LC_ALL=C.UTF-8 grep -n -P '[\x00-\x08\x0b-\x1f\x7f-\x9f\x{200e}\x{200f}\x{202a}-\x{202e}\x{2066}-\x{2069}]' CHANGELOG.md); then
+  die "CHANGELOG.md holds a control character on these lines: $(cut -d: -f1 <<<"$bad" | paste -sd ' ')"
+fi
 debian_changelog >"$work/changelog"
-if long=$(grep -n '.\{81\}' "$work/changelog"); then
+# Debian's 80 columns, counted in characters.
+if long=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$work/changelog"); then
+  if grep -q '^[0-9]*: -- ' <<<"$long"; then
+    die "DEBFULLNAME and DEBEMAIL make a changelog trailer longer than Debian's 80 columns: $(grep -m1 '^[0-9]*: -- ' <<<"$long")"
+  fi
   die "CHANGELOG.md: these lines are longer than Debian's 80 columns once converted: $long"
 fi
 newest=$(sed -n '1s/^bitdemo (\([^)]*\)).*/\1/p' "$work/changelog")
@@ -377,10 +471,9 @@ normalize "$zipped"
   find "$name" -type f | sort | zip -X -D -9 -q "$work/windows/$name.zip" -@
 )
 
-# The source: the commit's tracked files, as git archive gives them, which
-# also records the commit.
-git -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$version/" "$commit" |
-  gzip -9n >"$work/bitdemo-$version.tar.gz"
+# The source: the export every program was built from, which also records
+# the commit.
+gzip -9n <"$work/source.tar" >"$work/bitdemo-$version.tar.gz"
 
 # --- A bill of materials and a record of the build ------------------------
 
@@ -625,17 +718,21 @@ mv "$work/bitdemo-$version.buildinfo" "$final/"
   # shellcheck disable=SC2086  # the names hold no blanks
   sha256sum -- $packages >SHA256SUMS
   if [ -n "$key" ]; then
-    gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
+    gpg --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
   fi
   chmod 0644 -- *
 )
 
-# DIR is made now, or checked again: it must still be the caller's alone.
-mkdir -- "$out" 2>/dev/null || true
+# DIR comes into being in one rename, of a private folder beside it that
+# holds every file: a failure before then, a full disk included, leaves no
+# DIR and no part of one.  DIR's folder is still no one else's to write.
 check_out_dir
-for file in "$final"/*; do
-  cp --no-dereference --no-target-directory -- "$file" "$out/${file##*/}"
-done
+staging=$(mktemp -d -- "$(dirname -- "$out")/.bitdemo-release.XXXXXX")
+cp --no-dereference -- "$final"/* "$staging/"
+chmod 0755 "$staging"
+sync -- "$staging"/* "$staging"
+mv --no-target-directory -- "$staging" "$out" || die "cannot move the release into $out"
+staging=''
 echo "=== release $version of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, in $out:"
 (cd "$out" && ls -l)
 if [ -z "$key" ]; then

@@ -3,18 +3,24 @@
 # exported, signed with a throwaway OpenPGP key and its exe with a
 # throwaway Authenticode certificate; checked by tools/check-packages.sh,
 # gpgv, osslsigncode, the CycloneDX validator and lintian --pedantic; made
-# again by nobody with HOME=/nonexistent, on tmpfs under disorderfs, in a
-# path with a blank, under umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime
-# and setarch linux32, with the same bytes; and its source tarball builds
-# and passes outside any git repository.
+# again by nobody, on tmpfs under disorderfs, in a path with a blank, under
+# umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime and setarch linux32,
+# from a clone with files changed but marked unchanged and files git does
+# not track, with a HOME whose git configuration converts and filters and
+# a PATH whose first folder anyone can write: with the same bytes.  On a
+# full disk it makes nothing.  Its source tarball builds and passes
+# outside any git repository.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
-export DEBFULLNAME="bitdemo CI" DEBEMAIL=ci@example.org
+# A name in more than one script is a name like any other.
+export DEBFULLNAME="Zoë Ångström CI" DEBEMAIL=ci@example.org
 
-# A throwaway signing key, in a GNUPGHOME of this job's.
+# A throwaway signing key, in a GNUPGHOME of this job's, whose gpg.conf
+# asks for SHA-1, which the signature must not use.
 export GNUPGHOME=$scratch/gnupg
 mkdir -m 0700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+echo 'digest-algo SHA1' >"$GNUPGHOME/gpg.conf"
 key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
 gpg --batch --export "$key" >"$scratch/public-key.gpg"
 # A throwaway self-signed code-signing certificate.
@@ -34,6 +40,8 @@ authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenti
 )
 tools/check-packages.sh "$scratch/release"
 gpgv --keyring "$scratch/public-key.gpg" "$scratch/release/SHA256SUMS.asc" "$scratch/release/SHA256SUMS"
+digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
+[ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
 # A changed byte, in SHA256SUMS or in a package, fails the check.
 cp -R "$scratch/release" "$scratch/tampered"
 # Every digit of the first line moved on by one: a change whatever it held.
@@ -67,13 +75,21 @@ for deb in "$scratch"/release/*.deb; do
 done
 
 # The release again, elsewhere, by another user.
+# Nothing is removed while anything is still mounted under it.
 mounts=()
+elsewhere=''
 unmount() {
   local mount
   for mount in "${mounts[@]}"; do
     fusermount -u "$mount" 2>/dev/null || umount "$mount" 2>/dev/null || true
   done
-  rm -rf "$scratch"
+  for mount in "$scratch" ${elsewhere:+"$elsewhere"}; do
+    if grep -qF " $mount" /proc/self/mountinfo; then
+      echo "ci: $job: something is still mounted under $mount: left in place" >&2
+    else
+      rm -rf --one-file-system "$mount"
+    fi
+  done
 }
 trap unmount EXIT
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
@@ -94,14 +110,36 @@ else
   echo "disorderfs cannot mount here (no FUSE): building on tmpfs alone"
 fi
 top=$elsewhere/mnt
-mkdir -p "$top/with blank" "$top/tmp"
-git clone -q . "$top/with blank/bitdemo"
+mkdir -p "$top/with blank" "$top/tmp" "$top/home" "$top/anyone"
+clone="$top/with blank/bitdemo"
+git clone -q . "$clone"
+# What the commit does not hold: a change git is told to ignore, and a
+# file it does not track.
+git -C "$clone" update-index --assume-unchanged src/protect-relro.cpp
+sed -i 's/"bitdemo: /"tampered: /' "$clone/src/protect-relro.cpp"
+grep -q '"tampered: ' "$clone/src/protect-relro.cpp" || die "src/protect-relro.cpp was not changed"
+echo 'message(FATAL_ERROR "an untracked file was read")' >"$clone/cmake/untracked.cmake"
+# A git configuration that converts line ends and filters every file.
+cat >"$top/home/.gitconfig" <<GITCONFIG
+[core]
+	autocrlf = true
+	attributesFile = $top/home/attributes
+[filter "taint"]
+	smudge = sed 's/^/# tainted /'
+GITCONFIG
+echo '* filter=taint' >"$top/home/attributes"
+# A folder first on PATH that anyone can write, with a cp and a cmake
+# planted in it, and an empty element, which is the working folder.
+chmod 0777 "$top/anyone"
+printf '#!/bin/sh\necho planted >&2\nexit 1\n' >"$top/anyone/cp"
+cp "$top/anyone/cp" "$top/anyone/cmake"
+chmod 0755 "$top/anyone/cp" "$top/anyone/cmake"
 cp -R "$scratch/authenticode" "$top/"
-chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/authenticode"
+chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/home" "$top/authenticode"
 # faketime preloads itself into what it runs, and setarch linux32 makes
 # uname(1) say i686; neither may change a byte.
 # shellcheck disable=SC2016  # expanded by the inner shell
-runuser -u nobody -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/nonexistent TMPDIR="$top/tmp" \
+runuser -u nobody -- env -i PATH="$top/anyone::/usr/local/bin:/usr/bin:/bin" HOME="$top/home" TMPDIR="$top/tmp" \
   TZ=Asia/Tokyo LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 DEBFULLNAME="$DEBFULLNAME" DEBEMAIL="$DEBEMAIL" \
   setarch linux32 faketime '+532 days' \
   bash -c '[ "$(uname -m)" = i686 ] && umask 077 && cd "$1" && shift && tools/release.sh "$@"' - \
@@ -122,7 +160,21 @@ ln -s "$scratch/release" "$scratch/compare/published"
 ln -s "$top/with blank/release" "$scratch/compare/rebuild"
 (cd "$scratch/compare" && eval "$compare") || die "CONTRIBUTING.md's comparison finds a difference: $compare"
 echo "CONTRIBUTING.md's comparison finds none either"
-rm -rf "$top/with blank" "$top/tmp" "$top/authenticode"
+rm -rf "${top:?}/with blank" "${top:?}/tmp" "${top:?}/home" "${top:?}/anyone" "${top:?}/authenticode"
+
+# On a full disk the release fails, and leaves neither its folder nor a
+# part of one.
+full=$scratch/full
+mkdir "$full"
+mount -t tmpfs -o size=256k,mode=0755 tmpfs "$full"
+mounts+=("$full")
+if tools/release.sh "$full/release" >"$scratch/full.log" 2>&1; then
+  die "the release was made on a disk too small for it"
+fi
+tail -n 2 "$scratch/full.log"
+left=$(find "$full" -mindepth 1 | paste -sd ' ')
+[ -z "$left" ] || die "the failed release left $left"
+echo "on a full disk the release fails and leaves nothing"
 
 # The source tarball, outside any git repository.
 mkdir "$scratch/unpacked"
@@ -131,3 +183,4 @@ cd "$scratch"/unpacked/bitdemo-*
 ! git rev-parse --git-dir >/dev/null 2>&1 || die "$PWD is inside a git repository"
 documented "$readme_run"
 documented "$readme_test"
+has_cases build

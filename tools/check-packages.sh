@@ -7,7 +7,8 @@
 #   fields, Built-Using, no Depends, md5sums and Debian's layout; in both,
 #   folders are 0755, files 0644, the program 0755, all owned by 0/0;
 # - each Linux program is a stripped musl static-pie for its architecture,
-#   with RELRO, BIND_NOW and a stack that cannot be executed, that prints
+#   with RELRO, made read-only at run time by the program itself, BIND_NOW
+#   and a stack that cannot be executed, that prints
 #   the expected output (under its qemu) and fails on /dev/full; no
 #   executable segment holds its ELF header;
 # - the zip unpacks into bitdemo-VERSION-win32/, stores no owner and no
@@ -45,18 +46,33 @@ fail() {
 printf '%b' "$(<"$repo/tests/expected-output")" >"$work/expected"
 sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 
-# --- Checksums --------------------------------------------------------------
+# --- The files, and their checksums ------------------------------------------
+# Exactly the files a release of this commit holds, named from its version
+# and its architectures, not from what the folder happens to hold: each
+# package with its .sha256, SHA256SUMS, and its signature where signed.
+version=$(git -C "$repo" cat-file blob "$commit:CHANGELOG.md" |
+  sed -n 's/^## \([0-9][0-9A-Za-z.+~-]*\) (.*$/\1/p' | head -n 1)
+[ -n "$version" ] || { echo "check-packages.sh: CHANGELOG.md of $commit names no version" >&2; exit 2; }
+{
+  while IFS='|' read -r arch _; do
+    echo "bitdemo-$version-$arch-linux.tar.gz"
+    echo "bitdemo_${version}_$arch.deb"
+  done < <(git -C "$repo" cat-file blob "$commit:cmake/toolchains/linux-musl-architectures.txt" | grep -v '^#')
+  printf '%s\n' "bitdemo-$version-win32.zip" "bitdemo-$version.tar.gz" "bitdemo-$version.cdx.json" \
+    "bitdemo-$version.buildinfo"
+} | sort >"$work/packages"
+{
+  sed 'p; s/$/.sha256/' "$work/packages"
+  echo SHA256SUMS
+  [ ! -e "$dir/SHA256SUMS.asc" ] || echo SHA256SUMS.asc
+} | sort >"$work/files"
+find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort >"$work/present"
+cmp -s "$work/files" "$work/present" ||
+  fail "the release holds other files than it should: $(diff "$work/files" "$work/present" | grep '^[<>]' | paste -sd ' ')"
 (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not verify"
 (cd "$dir" && sha256sum --check --strict --quiet -- *.sha256) || fail "a .sha256 does not verify"
-find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -e '\.sha256$' -e '^SHA256SUMS$' -e '^SHA256SUMS\.asc$' |
-  sort >"$work/packages"
 awk '{ print $2 }' "$dir/SHA256SUMS" | sort | cmp -s - "$work/packages" ||
   fail "SHA256SUMS does not list exactly the packages"
-while read -r package; do
-  [ -f "$dir/$package.sha256" ] || fail "$package has no .sha256"
-done <"$work/packages"
-version=$(sed -n 's/^bitdemo-\([0-9][^-]*\)\.tar\.gz$/\1/p' "$work/packages")
-[ -n "$version" ] || fail "no source tarball bitdemo-VERSION.tar.gz"
 
 # check_modes LABEL LISTING PROGRAM: a tar -tv listing (or the like, with
 # the owner in column 2, or "-" for none) has the modes and owner of every
@@ -71,13 +87,15 @@ check_modes() {
   [ ! -s "$work/bad" ] || fail "$1: $(paste -sd ';' "$work/bad")"
 }
 
-# check_files LABEL LISTING FILE...: the listing names exactly these files.
+# check_files LABEL NAMES FILE...: NAMES, an archive's entries one a line,
+# names exactly these files, folders aside; names may hold blanks.
 check_files() {
-  local label=$1 listing=$2
+  local label=$1 names=$2
   shift 2
   printf '%s\n' "$@" | sort >"$work/want"
-  awk '{ print $NF }' "$listing" | grep -v '/$' | sed 's|^\./||' | sort >"$work/have"
-  cmp -s "$work/want" "$work/have" || fail "$label holds $(paste -sd ' ' "$work/have"), expected $*"
+  grep -v '/$' "$names" | sed 's|^\./||' | sort >"$work/have"
+  cmp -s "$work/want" "$work/have" ||
+    fail "$label holds other files than it should: $(diff "$work/want" "$work/have" | grep '^[<>]' | paste -sd ' ')"
 }
 
 # check_readme LABEL README ROOT KIND: every Markdown link of README, a
@@ -115,13 +133,14 @@ check_readme() {
 # runs the program here ("-" for this machine's own), and the alignment
 # every segment needs for the largest pages the architecture's kernels use,
 # from the table the toolchain builds them by.
-mapfile -t targets < <(awk -F'|' '!/^#/ { print $1 "|" $6 "|" ($1 == "amd64" ? "-" : $4) "|" $7 }' \
+mapfile -t targets < <(awk -F'|' '!/^#/ { print $1 "|" $6 "|" ($1 == "amd64" ? "-" : $4) "|" $7 "|" $4 }' \
   "$repo/cmake/toolchains/linux-musl-architectures.txt")
 [ "$(dpkg --print-architecture)" = amd64 ] || fail "this check runs the programs on amd64 only"
 
-# check_program LABEL PROGRAM MACHINE QEMU ALIGNMENT
+# check_program LABEL PROGRAM MACHINE RUNNER ALIGNMENT QEMU: RUNNER runs it
+# here ("-": nothing, it is this machine's), QEMU traces it.
 check_program() {
-  local label=$1 program=$2 machine=$3 qemu=$4 alignment=$5 runner=() headers status align
+  local label=$1 program=$2 machine=$3 qemu=$4 alignment=$5 tracer=$6 runner=() headers status align
   [ "$qemu" = - ] || runner=("$qemu")
   headers=$(readelf -hlSdW "$program" 2>&1)
   grep -q "Machine: *$machine\$" <<<"$headers" || fail "$label: not a program for $machine"
@@ -136,6 +155,10 @@ check_program() {
   awk '$1 == "LOAD" && $2 ~ /^0x0+$/ && $0 ~ / R?W?E / { exit 1 }' <<<"$headers" ||
     fail "$label: its ELF header and read-only data are in an executable segment"
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
+  # The program itself makes RELRO read-only before it writes, whatever
+  # its build was configured with: qemu-user's trace shows it.
+  bash "$repo/tests/check-relro.sh" readelf "$repo/tests/expected-output" "$program" qemu "$tracer" \
+    >"$work/relro" 2>&1 || fail "$label: RELRO is not made read-only at run time: $(tail -n 1 "$work/relro")"
   grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
   grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"
   grep -q '\.symtab' <<<"$headers" && fail "$label: not stripped"
@@ -148,7 +171,7 @@ check_program() {
 }
 
 for target in "${targets[@]}"; do
-  IFS='|' read -r arch machine qemu alignment <<<"$target"
+  IFS='|' read -r arch machine qemu alignment tracer <<<"$target"
   top=bitdemo-$version-$arch-linux
   tarball=$dir/$top.tar.gz
   deb=$dir/bitdemo_${version}_$arch.deb
@@ -156,7 +179,8 @@ for target in "${targets[@]}"; do
     fail "no $top.tar.gz"
   else
     tar -tvzf "$tarball" >"$work/listing" || fail "tar cannot list $top.tar.gz"
-    check_files "$top.tar.gz" "$work/listing" "$top/bin/bitdemo" "$top/share/man/man1/bitdemo.1" \
+    tar -tzf "$tarball" >"$work/names"
+    check_files "$top.tar.gz" "$work/names" "$top/bin/bitdemo" "$top/share/man/man1/bitdemo.1" \
       "$top/share/doc/bitdemo/README.md" "$top/share/doc/bitdemo/LICENSE" \
       "$top/share/doc/bitdemo/THIRD-PARTY-NOTICES"
     check_modes "$top.tar.gz" "$work/listing" "/bin/bitdemo$"
@@ -168,7 +192,8 @@ for target in "${targets[@]}"; do
       fail "$top.tar.gz changes the modes of the folders it is unpacked beside"
     [ "$(find "$work/home/$arch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd ' ')" = "bin $top share" ] ||
       fail "$top.tar.gz puts something beside $top/"
-    check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu" "$alignment"
+    check_program "$top.tar.gz's bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" "$machine" "$qemu" "$alignment" \
+      "$tracer"
     check_readme "$top.tar.gz" "$work/home/$arch/$top/share/doc/bitdemo/README.md" "$work/home/$arch/$top" tarball
     grep -q 'musl' "$work/home/$arch/$top/share/doc/bitdemo/THIRD-PARTY-NOTICES" ||
       fail "$top.tar.gz's notices do not name musl"
@@ -193,7 +218,8 @@ for target in "${targets[@]}"; do
   [ -z "$(field Depends)" ] || fail "$label: a static program depends on $(field Depends)"
   [[ $(field Installed-Size) =~ ^[0-9]+$ ]] || fail "$label: no Installed-Size"
   dpkg-deb --contents "$deb" >"$work/listing" || fail "dpkg-deb cannot list $label"
-  check_files "$label" "$work/listing" usr/bin/bitdemo usr/share/man/man1/bitdemo.1.gz \
+  dpkg-deb --fsys-tarfile "$deb" | tar -t >"$work/names"
+  check_files "$label" "$work/names" usr/bin/bitdemo usr/share/man/man1/bitdemo.1.gz \
     usr/share/doc/bitdemo/README.md usr/share/doc/bitdemo/copyright \
     usr/share/doc/bitdemo/changelog.gz usr/share/doc/bitdemo/THIRD-PARTY-NOTICES \
     usr/share/lintian/overrides/bitdemo
@@ -204,7 +230,7 @@ for target in "${targets[@]}"; do
   (cd "$work/deb" && md5sum --check --strict --quiet DEBIAN/md5sums) || fail "$label: md5sums do not verify"
   [ ! -f "$tarball" ] || cmp -s "$work/deb/usr/bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" ||
     fail "$label: its program is not the tarball's"
-  check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu" "$alignment"
+  check_program "$label's usr/bin/bitdemo" "$work/deb/usr/bin/bitdemo" "$machine" "$qemu" "$alignment" "$tracer"
   doc=$work/deb/usr/share/doc/bitdemo
   check_readme "$label" "$doc/README.md" "$work/deb" deb
   grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
@@ -226,7 +252,8 @@ if [ ! -f "$zip" ]; then
 else
   # zipinfo's entries, its mode first and its name last, and no owner.
   unzip -Z "$zip" | grep -E '^[-d]' | awk '{ $2 = "-"; print }' >"$work/listing" || fail "unzip cannot list $top.zip"
-  check_files "$top.zip" "$work/listing" "$top/bitdemo.exe" "$top/README.md" "$top/LICENSE.txt" \
+  unzip -Z1 "$zip" >"$work/names"
+  check_files "$top.zip" "$work/names" "$top/bitdemo.exe" "$top/README.md" "$top/LICENSE.txt" \
     "$top/THIRD-PARTY-NOTICES.txt" "$top/MANUAL.txt"
   check_modes "$top.zip" "$work/listing" "bitdemo[.]exe$"
   unzip -Zv "$zip" | grep -E 'length of extra field: +[1-9]' && fail "$top.zip stores extra fields (owners, times)"
@@ -271,9 +298,9 @@ if [ -f "$source_tarball" ]; then
   [ "$(zcat "$source_tarball" | git get-tar-commit-id)" = "$commit" ] ||
     fail "bitdemo-$version.tar.gz does not record the commit $commit"
   tar -tvzf "$source_tarball" >"$work/listing" || fail "tar cannot list bitdemo-$version.tar.gz"
-  git -C "$repo" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|" >"$work/tracked"
-  # shellcheck disable=SC2046  # one argument a file, none with a blank
-  check_files "bitdemo-$version.tar.gz" "$work/listing" $(cat "$work/tracked")
+  tar -tzf "$source_tarball" | grep -vx pax_global_header >"$work/names"
+  mapfile -t tracked < <(git -C "$repo" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|")
+  check_files "bitdemo-$version.tar.gz" "$work/names" "${tracked[@]}"
   git -C "$repo" ls-tree -r "$commit" | awk '$1 == "100755" { print $4 }' |
     sed 's/[.]/[.]/g; s/^/^bitdemo-[^\/]*\//; s/$/$/' | paste -sd '|' >"$work/scripts"
   awk '$1 != "pax_global_header" && $NF != "pax_global_header"' "$work/listing" >"$work/entries"

@@ -20,6 +20,19 @@ fi
 .ci/run --no-install --list | grep -q '^lint ' || die ".ci/run --no-install --list lists no job"
 echo "an unknown job is refused with the list of jobs, before anything is installed"
 
+# With every case gone (tests/CMakeLists.txt returns at once), the jobs
+# that test must fail, not pass on no test at all.
+git clone -q . "$scratch/no-cases"
+sed -i '1i return()' "$scratch/no-cases/tests/CMakeLists.txt"
+git -C "$scratch/no-cases" -c user.name=ci -c user.email=ci@example.org commit -qam "No cases"
+for name in default readme; do
+  if (cd "$scratch/no-cases" && .ci/run --no-install "$name") >"$scratch/no-cases-$name.log" 2>&1; then
+    tail -n 20 "$scratch/no-cases-$name.log"
+    die "with no case registered, job $name passes"
+  fi
+  echo "with no case registered, job $name fails: $(grep -m1 -e 'No tests were found' -e 'registers no case' "$scratch/no-cases-$name.log")"
+done
+
 for fault in build test; do
   stubs=$scratch/$fault
   mkdir -p "$stubs"

@@ -198,14 +198,23 @@ CMAKE
     refused 'one e-mail address' "$out" env DEBEMAIL='a@example.org, b@example.org' "$release" "$out"
     refused 'longer than' "$out" env DEBFULLNAME="$(printf 'Zoë %.0s' {1..20})Ångström" "$release" "$out"
     # A key that is not there, and a --sign that takes the folder's place.
-    mkdir -m 0700 "$work/gnupg"
-    refused 'no secret key' "$out" env GNUPGHOME="$work/gnupg" "$release" --sign 0123456789ABCDEF "$out"
+    # gpg's agent needs a short path for its socket: the home is a
+    # temporary folder's.
+    gnupg=$(mktemp -d)
+    trap 'gpgconf --homedir "$gnupg" --kill all 2>/dev/null; rm -rf "$gnupg"' EXIT
+    refused 'no secret key' "$out" env GNUPGHOME="$gnupg" "$release" --sign 0123456789ABCDEF "$out"
+    # A key that can sign, but that the commit does not name as a release key.
+    GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Not a release key <x@example.org>' \
+      ed25519 sign never
+    stranger=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    refused 'not in tools/release-keys.asc' "$out" env GNUPGHOME="$gnupg" "$release" --sign "$stranger" "$out"
     refused 'usage' "$work/--sign" "$release" --sign
     refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
     # Folders that others can write: what is put there could be swapped.
     mkdir -m 0777 "$work/open"
     chmod 0777 "$work/open"
-    refused 'not sticky' "$work/open/release" "$release" "$work/open/release"
+    # DIR given relative to the caller's folder is taken from there.
+    refused "$work/open, can be written by others and is not sticky" "$work/open/release" "$release" open/release
     refused 'TMPDIR' "$out" env TMPDIR="$work/open" "$release" "$out"
     mkdir "$out"
     chmod 0777 "$out"

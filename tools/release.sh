@@ -5,9 +5,10 @@
 # .sha256 beside it; a CycloneDX bill of materials of what each package
 # holds and a Debian .buildinfo of the tools that made them; and
 # SHA256SUMS over them all, signed with --sign.
-# Each program is built in a fresh build tree and its tests run (under
-# qemu-user or wine) first; everything is made in a private folder, and
-# DIR is made, or filled, only once all of it is.
+# Each program is built from an export of the commit, never from the work
+# tree, in a fresh build tree, and its tests run (under qemu-user or wine)
+# first; everything is made in a private folder, and DIR comes into being
+# in one rename once all of it is.
 #
 # The same commit gives the same bytes whoever runs this, in any folder, on
 # any file system, under any umask, time zone, locale and environment:
@@ -19,9 +20,11 @@
 # usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID]
 #          [--authenticode CERT KEY] DIR
 #   DIR must not exist, or be an empty folder of the caller's that no one
-#   else can write.  The .debs' Maintainer is "NAME <ADDRESS>"; DEBEMAIL
+#   else can write, in a folder that no one else can write unless it is
+#   sticky.  The .debs' Maintainer is "NAME <ADDRESS>"; DEBEMAIL
 #   may also hold the whole "NAME <ADDRESS>" by itself.  --sign KEYID signs
-#   SHA256SUMS with that gpg key, as SHA256SUMS.asc.  --authenticode signs
+#   SHA256SUMS with that gpg key, as SHA256SUMS.asc, if the commit's
+#   tools/release-keys.asc holds its public part.  --authenticode signs
 #   bitdemo.exe with the certificate chain CERT and the unencrypted private
 #   key KEY (PEM files), as signed at SOURCE_DATE_EPOCH.
 set -Eeuo pipefail
@@ -202,6 +205,57 @@ fi
 work=$(mktemp -d)
 staging=''
 trap 'rm -rf "$work" ${staging:+"$staging"}' EXIT
+# What any tool makes for itself (wine does) is made in the work folder too,
+# and goes with it.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
+
+# Every long step runs in a session of its own, out of reach of the
+# terminal's signals, and an interrupt (INT, TERM, HUP) ends it with all
+# it started: every process below it, and the wine server, which leaves
+# the tree, by its prefix.  Only then is the work folder removed.
+step_pid=''
+step() {
+  setsid "$@" &
+  step_pid=$!
+  local status=0
+  wait "$step_pid" || status=$?
+  step_pid=''
+  return "$status"
+}
+# descendants PID: every process below PID, the deepest first.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do
+    descendants "$child"
+    echo "$child"
+  done
+}
+interrupted() {
+  local signal=$1 status=$2 processes=() prefix wineserver
+  trap '' INT TERM HUP
+  trap - ERR
+  echo "release.sh: interrupted by SIG$signal: stopping" >&2
+  if [ -n "$step_pid" ]; then
+    mapfile -t processes < <(descendants "$step_pid")
+    kill -TERM "$step_pid" "${processes[@]}" 2>/dev/null || true
+  fi
+  for prefix in "$work"/*/build/tests/wine-prefix; do
+    [ -d "$prefix" ] || continue
+    wineserver=$(sed -n 's/^BITDEMO_WINESERVER:[A-Z]*=//p' "$work/windows/build/CMakeCache.txt")
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+  done
+  for _ in {1..10}; do
+    kill -0 ${step_pid:+"$step_pid"} "${processes[@]}" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -KILL ${step_pid:+"$step_pid"} "${processes[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  exit "$status"
+}
+trap 'interrupted INT 130' INT
+trap 'interrupted TERM 143' TERM
+trap 'interrupted HUP 129' HUP
 
 # --- The commit, and nothing else -------------------------------------------
 
@@ -231,6 +285,18 @@ tar -xf "$work/source.tar" -C "$work/source" --strip-components=1 --no-same-owne
 [ "$(cd "$work/source" && find . -type f | wc -l)" = "$(wc -l <"$work/tree")" ] ||
   die "the export of $commit holds files the commit does not"
 cd "$work/source"
+
+# The key signs only if the commit names it: tools/release-keys.asc holds
+# the public part of every release key, and users check the signature
+# against that file alone.
+if [ -n "$key" ]; then
+  fingerprint=$(gpg --with-colons --list-secret-keys -- "$key" | awk -F: '$1 == "fpr" { print $10; exit }')
+  if [ ! -s tools/release-keys.asc ] ||
+    ! gpg --with-colons --show-keys tools/release-keys.asc | awk -F: '$1 == "fpr" { print $10 }' |
+    grep -qx -- "$fingerprint"; then
+    die "--sign $key: its key, $fingerprint, is not in tools/release-keys.asc; add its public part there in a commit of its own first"
+  fi
+fi
 
 # The Linux architectures, in Debian's words, from the table the
 # toolchain builds them by.
@@ -308,7 +374,7 @@ cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
 lacking=()
 for target in "${targets[@]}"; do
   IFS='|' read -r name preset option <<<"$target"
-  if ! cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
+  if ! step cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
     ${option:+"$option"} >"$work/$name.log" 2>&1; then
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
@@ -325,9 +391,9 @@ done
 for target in "${targets[@]}"; do
   name=${target%%|*}
   echo "=== $name: build and test"
-  cmake --build "$work/$name/build" >>"$work/$name.log" 2>&1 ||
+  step cmake --build "$work/$name/build" >>"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log"; die "$name: the build failed"; }
-  ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
+  step ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
     { cat "$work/$name.tests"; die "$name: the tests failed"; }
   grep -E '^[0-9]+% tests passed' "$work/$name.tests"
   # The Windows program was stripped as it was linked; strip(1) would
@@ -609,7 +675,7 @@ build_depends() {
       start+=("musl-dev:$tree")
     fi
   done
-  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq groff; do
+  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq groff sed awk find; do
     start+=("$(owner "$tool")")
   done
   [ -z "$certificate" ] || start+=("$(owner osslsigncode)")

@@ -22,7 +22,13 @@ mkdir -m 0700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
 echo 'digest-algo SHA1' >"$GNUPGHOME/gpg.conf"
 key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
-gpg --batch --export "$key" >"$scratch/public-key.gpg"
+# The release is made from a clone of this commit with one commit more,
+# which adds the key's public part to tools/release-keys.asc, as a
+# maintainer adds theirs.
+git clone -q . "$scratch/repo"
+cd "$scratch/repo"
+gpg --batch --armor --export "$key" >>tools/release-keys.asc
+git -c user.name="bitdemo CI" -c user.email=ci@example.org commit -qam "Add CI's throwaway release key"
 # A throwaway self-signed code-signing certificate.
 mkdir "$scratch/authenticode"
 openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj '/CN=bitdemo CI' \
@@ -39,22 +45,47 @@ authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenti
   tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release"
 )
 tools/check-packages.sh "$scratch/release"
-gpgv --keyring "$scratch/public-key.gpg" "$scratch/release/SHA256SUMS.asc" "$scratch/release/SHA256SUMS"
+# A file that is no part of a release fails the check.
+cp -R "$scratch/release" "$scratch/stray"
+touch "$scratch/stray/bitdemo-1.0.0-extra.tar.gz"
+if tools/check-packages.sh "$scratch/stray" >"$scratch/stray.log"; then
+  die "check-packages passes a release with a stray file"
+fi
+grep -m1 FAIL "$scratch/stray.log"
+rm -r "$scratch/stray"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
-# A changed byte, in SHA256SUMS or in a package, fails the check.
+# The README's check, word for word, in a folder of the downloads with
+# tools/release-keys.asc beside them: it passes; with SHA256SUMS changed
+# and signed again by an impostor's key of the same name, or with a
+# package changed, it fails.
+verify=('gpg --dearmor --output release-keys.gpg release-keys.asc'
+  'gpgv --keyring ./release-keys.gpg SHA256SUMS.asc SHA256SUMS'
+  'sha256sum -c --ignore-missing SHA256SUMS')
+for line in "${verify[@]}"; do
+  grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
+done
+# readme_verifies FOLDER: the README's check passes in a copy of the
+# release as FOLDER holds it.
+readme_verifies() {
+  rm -rf "$scratch/downloads"
+  cp -R "$1" "$scratch/downloads"
+  cp tools/release-keys.asc "$scratch/downloads/"
+  (cd "$scratch/downloads" && for line in "${verify[@]}"; do eval "$line" >/dev/null 2>&1 || exit 1; done)
+}
+readme_verifies "$scratch/release" || die "the README's check fails on the release"
 cp -R "$scratch/release" "$scratch/tampered"
 # Every digit of the first line moved on by one: a change whatever it held.
 sed -i '1y/0123456789abcdef/123456789abcdef0/' "$scratch/tampered/SHA256SUMS"
-if gpgv --keyring "$scratch/public-key.gpg" "$scratch/tampered/SHA256SUMS.asc" "$scratch/tampered/SHA256SUMS" 2>/dev/null; then
-  die "gpgv accepts a changed SHA256SUMS"
-fi
-cp "$scratch/release/SHA256SUMS" "$scratch/tampered/"
+mkdir -m 0700 "$scratch/impostor"
+GNUPGHOME=$scratch/impostor gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+GNUPGHOME=$scratch/impostor gpg --batch --yes --armor --detach-sign --output "$scratch/tampered/SHA256SUMS.asc" \
+  "$scratch/tampered/SHA256SUMS"
+! readme_verifies "$scratch/tampered" || die "the README's check accepts SHA256SUMS signed by an impostor of the same name"
+cp "$scratch/release/SHA256SUMS" "$scratch/release/SHA256SUMS.asc" "$scratch/tampered/"
 printf 'x' >>"$scratch/tampered/bitdemo-1.0.0.tar.gz"
-if (cd "$scratch/tampered" && sha256sum --check --quiet SHA256SUMS >/dev/null 2>&1); then
-  die "sha256sum accepts a changed package"
-fi
-echo "the signature verifies, and a changed byte fails it"
+! readme_verifies "$scratch/tampered" || die "the README's check accepts a changed package"
+echo "the README's check passes, and fails with an impostor's signature or a changed package"
 mkdir "$scratch/zip"
 unzip -q "$scratch"/release/bitdemo-*-win32.zip -d "$scratch/zip"
 exe=$(echo "$scratch"/zip/*/bitdemo.exe)
@@ -79,7 +110,10 @@ done
 mounts=()
 elsewhere=''
 unmount() {
-  local mount
+  local mount home
+  for home in "$GNUPGHOME" "$scratch/impostor"; do
+    [ ! -d "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  done
   for mount in "${mounts[@]}"; do
     fusermount -u "$mount" 2>/dev/null || umount "$mount" 2>/dev/null || true
   done
@@ -122,10 +156,10 @@ echo 'message(FATAL_ERROR "an untracked file was read")' >"$clone/cmake/untracke
 # A git configuration that converts line ends and filters every file.
 cat >"$top/home/.gitconfig" <<GITCONFIG
 [core]
-	autocrlf = true
-	attributesFile = $top/home/attributes
+  autocrlf = true
+  attributesFile = $top/home/attributes
 [filter "taint"]
-	smudge = sed 's/^/# tainted /'
+  smudge = sed 's/^/# tainted /'
 GITCONFIG
 echo '* filter=taint' >"$top/home/attributes"
 # A folder first on PATH that anyone can write, with a cp and a cmake
@@ -175,6 +209,44 @@ tail -n 2 "$scratch/full.log"
 left=$(find "$full" -mindepth 1 | paste -sd ' ')
 [ -z "$left" ] || die "the failed release left $left"
 echo "on a full disk the release fails and leaves nothing"
+
+# Interrupted while wine runs the Windows tests, by a Ctrl-C (INT to the
+# whole process group) or by TERM to the release alone, it stops within
+# seconds, ends every process it started and leaves nothing behind.
+for signal in INT TERM; do
+  tmp=$scratch/interrupted-$signal
+  mkdir -m 0700 "$tmp"
+  # A job started with & ignores SIGINT, which a shell cannot then trap;
+  # a terminal's foreground job does not.
+  TMPDIR=$tmp setsid env --default-signal=INT tools/release.sh "$scratch/release-$signal" >"$tmp.log" 2>&1 &
+  release=$!
+  for _ in $(seq 600); do
+    grep -q '^=== windows: build and test' "$tmp.log" && pgrep -f wine >/dev/null && break
+    kill -0 "$release" 2>/dev/null || { cat "$tmp.log"; die "the release ended before the Windows tests"; }
+    sleep 1
+  done
+  sleep 1
+  target=$release
+  [ "$signal" = TERM ] || target=-$release
+  kill "-$signal" -- "$target"
+  start=$SECONDS
+  status=0
+  wait "$release" || status=$?
+  [ "$status" -ne 0 ] || { cat "$tmp.log"; die "the release went on to succeed after SIG$signal"; }
+  [ $((SECONDS - start)) -le 15 ] || die "the release took $((SECONDS - start)) s to stop after SIG$signal"
+  sleep 1
+  # By its folder or its environment (the wine server keeps only the
+  # latter: WINEPREFIX).
+  left=$(for process in /proc/[0-9]*; do
+    if [[ $(readlink "$process/cwd" 2>/dev/null) == "$tmp"* ]] || grep -qsF -- "$tmp" "$process/environ"; then
+      echo "${process#/proc/}"
+    fi
+  done)
+  [ -z "$left" ] || die "after SIG$signal, these processes run on in its folder: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
+  [ -z "$(ls -A "$tmp")" ] || die "after SIG$signal, the release left $(ls -A "$tmp")"
+  [ ! -e "$scratch/release-$signal" ] || die "after SIG$signal, the release made its folder"
+  echo "SIG$signal in the Windows tests: stopped in $((SECONDS - start)) s, nothing left running or behind"
+done
 
 # The source tarball, outside any git repository.
 mkdir "$scratch/unpacked"

@@ -145,6 +145,13 @@ if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
 fi
 [ ${#missing[@]} -eq 0 ] || die "missing, and needed for the release: $(printf '%s, ' "${missing[@]}" | sed 's/, $//')"
 
+# controls: standard input holds, on the lines it prints, a control
+# character or one that reorders what a terminal shows (a bidirectional
+# mark, embedding, override or isolate).  A tab is text.
+controls() {
+  LC_ALL=C.UTF-8 grep -n -P '[\x00-\x08\x0b-\x1f\x7f-\x{9f}\x{200e}\x{200f}\x{202a}-\x{202e}\x{2066}-\x{2069}]'
+}
+
 # The maintainer, as the .debs and the changelog give it: "NAME <ADDRESS>".
 # Debian's contact fields are one line each, and a comma separates
 # contacts in them, so neither part may hold a control character, and the
@@ -158,11 +165,11 @@ if [ -z "$name" ] && [[ $address =~ ^(.*[^ ])\ \<(.*)\>$ ]]; then
   name=${BASH_REMATCH[1]} address=${BASH_REMATCH[2]}
 fi
 [ -n "$name" ] || die "set DEBFULLNAME to the maintainer's name, or DEBEMAIL to 'NAME <ADDRESS>'"
-if [[ $name$address =~ [[:cntrl:]] ]]; then
-  die "DEBFULLNAME and DEBEMAIL must not hold a control character or a line break"
-fi
 if ! iconv -f UTF-8 -t UTF-8 <<<"$name" >/dev/null 2>&1; then
   die "DEBFULLNAME is not UTF-8 text"
+fi
+if [[ $name$address =~ [[:cntrl:]] ]] || controls <<<"$name$address" >/dev/null; then
+  die "DEBFULLNAME and DEBEMAIL must not hold a control character or a line break"
 fi
 case $name in
   *,*) die "DEBFULLNAME holds a comma, which separates one contact from the next in Debian's fields: write the name without it" ;;
@@ -348,7 +355,7 @@ debian_changelog() {
 if ! iconv -f UTF-8 -t UTF-8 CHANGELOG.md >/dev/null 2>&1; then
   die "CHANGELOG.md is not UTF-8 text"
 fi
-if bad=$(LC_ALL=C.UTF-8 grep -n -P '[\x00-\x08\x0b-\x1f\x7f-\x9f\x{200e}\x{200f}\x{202a}-\x{202e}\x{2066}-\x{2069}]' CHANGELOG.md); then
+if bad=$(controls <CHANGELOG.md); then
   die "CHANGELOG.md holds a control character on these lines: $(cut -d: -f1 <<<"$bad" | paste -sd ' ')"
 fi
 debian_changelog >"$work/changelog"

@@ -194,7 +194,8 @@ CMAKE
     refused DEBEMAIL "$out" env -u DEBEMAIL "$release" "$out"
     # Names that would add fields to the .debs, or split the contact.
     refused 'control character' "$out" env DEBFULLNAME=$'X\nPre-Depends: evil-package' "$release" "$out"
-    refused 'control character' "$out" env DEBFULLNAME=$'Reversed \u202e name' "$release" "$out"
+    # U+202E, RIGHT-TO-LEFT OVERRIDE, in UTF-8.
+    refused 'control character' "$out" env DEBFULLNAME=$'Reversed \xe2\x80\xae name' "$release" "$out"
     refused 'comma' "$out" env DEBFULLNAME='Doe, John' "$release" "$out"
     refused 'one e-mail address' "$out" env DEBEMAIL='a@example.org, b@example.org' "$release" "$out"
     refused 'longer than' "$out" env DEBFULLNAME="$(printf 'Zoë %.0s' {1..20})Ångström" "$release" "$out"

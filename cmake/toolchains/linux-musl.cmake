@@ -124,6 +124,10 @@ exec '@quoted_compiler@' "$@" -specs '@quoted_specs@'
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CXX_COMPILER "${bitdemo_wrapper}")
+# For whoever records what built the program: the compiler the wrapper
+# runs, and the package of the C library linked in.
+set(BITDEMO_COMPILER "${bitdemo_real_compiler_path}")
+set(BITDEMO_C_LIBRARY_PACKAGE musl-dev:${bitdemo_arch})
 # The wrapper's name tells CMake nothing of the target's binutils.
 foreach(tool IN ITEMS ar ranlib nm objcopy objdump readelf strip)
   string(TOUPPER "${tool}" variable)

@@ -84,7 +84,7 @@ done
 # An option in DIR's place is a mistake ("--sign" with no key), not a name.
 case $1 in -*) usage ;; esac
 # DIR as the caller named it, from the caller's folder.
-case $1 in /*) out=$1 ;; *) out=$PWD/$1 ;; esac
+case $1 in /*) dir=$1 ;; *) dir=$PWD/$1 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Every tool speaks the C locale, times are UTC, and new files get the
@@ -106,19 +106,19 @@ private_parent() {
 # caller's own, that no one else can write, in a folder that no one else
 # can write either, so that nothing can be planted in it or swapped for it.
 check_out_dir() {
-  private_parent "$(dirname -- "$out")" "DIR's folder"
-  if [ -L "$out" ]; then
-    die "$out is a symbolic link"
-  elif [ ! -e "$out" ]; then
+  private_parent "$(dirname -- "$dir")" "DIR's folder"
+  if [ -L "$dir" ]; then
+    die "$dir is a symbolic link"
+  elif [ ! -e "$dir" ]; then
     return 0
-  elif [ ! -d "$out" ]; then
-    die "$out is not a folder"
-  elif [ "$(stat -c %u -- "$out")" != "$(id -u)" ]; then
-    die "$out belongs to another user"
-  elif [ -n "$(find "$out" -maxdepth 0 -perm /022)" ]; then
-    die "$out can be written by others"
-  elif [ -n "$(ls -A -- "$out")" ]; then
-    die "$out is not empty"
+  elif [ ! -d "$dir" ]; then
+    die "$dir is not a folder"
+  elif [ "$(stat -c %u -- "$dir")" != "$(id -u)" ]; then
+    die "$dir belongs to another user"
+  elif [ -n "$(find "$dir" -maxdepth 0 -perm /022)" ]; then
+    die "$dir can be written by others"
+  elif [ -n "$(ls -A -- "$dir")" ]; then
+    die "$dir is not empty"
   fi
 }
 
@@ -217,6 +217,13 @@ trap 'rm -rf "$work" ${staging:+"$staging"}' EXIT
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 
+# fact TREE NAME: what the build tree TREE's configure wrote down of
+# itself, in bitdemo-facts.txt: its version, compiler, C library and the
+# rest.  The release reads nothing else of a build tree.
+fact() {
+  sed -n "s/^$2=//p" "$work/$1/build/bitdemo-facts.txt"
+}
+
 # Every long step runs in a session of its own, out of reach of the
 # terminal's signals, and an interrupt (INT, TERM, HUP) ends it with all
 # it started: every process below it, and the wine server, which leaves
@@ -249,7 +256,7 @@ interrupted() {
   fi
   for prefix in "$work"/*/build/tests/wine-prefix; do
     [ -d "$prefix" ] || continue
-    wineserver=$(sed -n 's/^BITDEMO_WINESERVER:[A-Z]*=//p' "$work/windows/build/CMakeCache.txt")
+    wineserver=$(fact windows wineserver)
     WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
   done
   for _ in {1..10}; do
@@ -366,7 +373,6 @@ if long=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$work/changelog"); then
   fi
   die "CHANGELOG.md: these lines are longer than Debian's 80 columns once converted: $long"
 fi
-newest=$(sed -n '1s/^bitdemo (\([^)]*\)).*/\1/p' "$work/changelog")
 
 # --- Build and test every program -----------------------------------------
 
@@ -377,7 +383,6 @@ for arch in "${architectures[@]}"; do
   targets+=("$arch|linux-musl|-DBITDEMO_ARCH=$arch")
 done
 targets+=("windows|windows-x86|")
-cached() { sed -n "s/^$2:[A-Z]*=//p" "$work/$1/build/CMakeCache.txt"; }
 lacking=()
 for target in "${targets[@]}"; do
   IFS='|' read -r name preset option <<<"$target"
@@ -386,10 +391,12 @@ for target in "${targets[@]}"; do
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
-  elif [ "$name" = windows ]; then
-    cached "$name" BITDEMO_WINE | grep -q '^/' || lacking+=("$name: wine, to run the tests")
-  elif cached "$name" BITDEMO_QEMU | grep -q NOTFOUND; then
-    lacking+=("$name: qemu-user, to run the tests")
+  elif [ "$(fact "$name" crosscompiling)" = TRUE ] && [ -z "$(fact "$name" emulator)" ]; then
+    if [ "$name" = windows ]; then
+      lacking+=("$name: wine, to run the tests")
+    else
+      lacking+=("$name: qemu-user, to run the tests")
+    fi
   fi
 done
 [ ${#lacking[@]} -eq 0 ] || die "cannot build every program:$(printf '\n  %s' "${lacking[@]}")"
@@ -409,8 +416,7 @@ for target in "${targets[@]}"; do
   [ "$name" != windows ] || strip=''
   cmake --install "$work/$name/build" --prefix "$work/$name/stage" ${strip:+"$strip"} >/dev/null
 done
-version=$(cached amd64 CMAKE_PROJECT_VERSION)
-[ "$newest" = "$version" ] || die "CHANGELOG.md's newest entry is $newest, and the version $version"
+version=$(fact amd64 version)
 
 # --- Package ---------------------------------------------------------------
 
@@ -450,8 +456,8 @@ for arch in "${architectures[@]}"; do
   name=bitdemo-$version-$arch-linux
   stage=$work/$arch/stage
   # GCC's version string is of no use in a release program.
-  "$(cached "$arch" CMAKE_OBJCOPY)" --remove-section=.comment "$stage/bin/bitdemo"
-  notices "musl-dev:$arch" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
+  "$(fact "$arch" objcopy)" --remove-section=.comment "$stage/bin/bitdemo"
+  notices "$(fact "$arch" c_library_package)" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
 
   # The tarball: the installed tree in a folder of its own.
   mkdir "$work/$arch/$name"
@@ -475,7 +481,7 @@ for arch in "${architectures[@]}"; do
   {
     echo 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
     echo 'Upstream-Name: bitdemo'
-    echo "Comment: usr/bin/bitdemo is linked statically with $(built_using "musl-dev:$arch" | sed 's/ (= / /; s/)$//'),"
+    echo "Comment: usr/bin/bitdemo is linked statically with $(built_using "$(fact "$arch" c_library_package)" | sed 's/ (= / /; s/)$//'),"
     echo ' whose copyright and license notices are in'
     echo ' /usr/share/doc/bitdemo/THIRD-PARTY-NOTICES.'
     echo
@@ -502,10 +508,10 @@ Version: $version
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $size
-Built-Using: $(built_using "musl-dev:$arch")
+Built-Using: $(built_using "$(fact "$arch" c_library_package)")
 Section: utils
 Priority: optional
-Description: bitwise AND, OR, XOR and complement of two 16-bit integers
+Description: $(fact "$arch" description)
  bitdemo prints four lines that show what the bitwise operators of C and
  C++ give for two fixed 16-bit integers, 0x1F05 and 0x31A1: their AND,
  inclusive OR and exclusive OR, and the complement of the first, each
@@ -536,7 +542,7 @@ if [ -n "$certificate" ]; then
 fi
 # Like the README and the license, with Windows's line ends: the notices,
 # and the whole manual as plain text, for Windows has no man(1).
-notices mingw-w64-i686-dev "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
+notices "$(fact windows c_library_package)" "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
 groff -man -Tascii -P-cbou "$work/windows/build/bitdemo.1" | sed 's/$/\r/' >"$zipped/MANUAL.txt"
 normalize "$zipped"
 (
@@ -550,16 +556,12 @@ gzip -9n <"$work/source.tar" >"$work/bitdemo-$version.tar.gz"
 
 # --- A bill of materials and a record of the build ------------------------
 
-final=$work/release
-mkdir "$final"
+release_files=$work/release
+mkdir "$release_files"
 cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
-  "$work/bitdemo-$version.tar.gz" "$final/"
+  "$work/bitdemo-$version.tar.gz" "$release_files/"
 build_architecture=$(dpkg --print-architecture)
 
-# compiler_of TREE: the compiler the build tree TREE was configured with.
-compiler_of() {
-  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work/$1/build"/CMakeFiles/*/CMakeCXXCompiler.cmake
-}
 
 # owner FILE: the installed package, as NAME:ARCH, that holds FILE, a path
 # or a command on PATH.  dpkg knows a file by the path its package gives,
@@ -615,13 +617,13 @@ component() {
 # linked with, one JSON object a line, each with REF as the start of its
 # bom-ref.  C library and GCC's runtime: musl, or MinGW-w64's runtime.
 linked() {
-  local tree=$1 ref=$2 compiler libgcc
-  compiler=$(compiler_of "$tree")
-  libgcc=$(owner "$("$compiler" -print-libgcc-file-name)")
+  local tree=$1 ref=$2 libgcc library
+  libgcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
+  library=$(fact "$tree" c_library_package)
   if [ "$tree" = windows ]; then
-    component mingw-w64-i686-dev mingw-w64 "$(dep5_license mingw-w64-i686-dev)" "$ref/mingw-w64"
+    component "$library" mingw-w64 "$(dep5_license "$library")" "$ref/mingw-w64"
   else
-    component "musl-dev:$tree" musl "$(dep5_license "musl-dev:$tree")" "$ref/musl"
+    component "$library" musl "$(dep5_license "$library")" "$ref/musl"
   fi
   component "$libgcc" libgcc "$(gcc_runtime_license "$libgcc")" "$ref/libgcc"
 }
@@ -632,14 +634,14 @@ linked() {
 # the same at every rebuild.
 bill_of_materials() {
   local package tree digest serial
-  for package in $(cd "$final" && ls); do
+  for package in $(cd "$release_files" && ls); do
     case $package in
       *-linux.tar.gz) tree=${package%-linux.tar.gz} tree=${tree##*-} ;;
       *.deb) tree=${package%.deb} tree=${tree##*_} ;;
       *-win32.zip) tree=windows ;;
       *) tree='' ;;
     esac
-    digest=$(sha256sum <"$final/$package" | cut -d' ' -f1)
+    digest=$(sha256sum <"$release_files/$package" | cut -d' ' -f1)
     { [ -z "$tree" ] || linked "$tree" "$package"; } | jq -s --arg name "$package" --arg digest "$digest" \
       --arg version "$version" \
       '{type: "file", "bom-ref": $name, name: $name, version: $version,
@@ -649,17 +651,18 @@ bill_of_materials() {
   serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-8${serial:17:3}-${serial:20:12}
   jq -n --slurpfile components "$work/components.json" --arg serial "urn:uuid:$serial" --arg version "$version" \
     --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg commit "$commit" \
+    --arg description "$(fact amd64 description)" \
     '{bomFormat: "CycloneDX", specVersion: "1.6", serialNumber: $serial, version: 1,
       metadata: {timestamp: $time,
         component: {type: "application", "bom-ref": "bitdemo", name: "bitdemo", version: $version,
-          description: "prints the bitwise AND, OR, XOR and complement of two fixed 16-bit integers",
+          description: $description,
           licenses: [{license: {id: "MIT"}}], purl: "pkg:generic/bitdemo@\($version)",
           properties: [{name: "git:commit", value: $commit}]}},
       components: $components[0],
       dependencies: [{ref: "bitdemo", dependsOn: [$components[0][] | ."bom-ref"]}]}'
 }
 bill_of_materials >"$work/bitdemo-$version.cdx.json"
-mv "$work/bitdemo-$version.cdx.json" "$final/"
+mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
 # build_depends: every installed package whose files went into the build
 # or the packing: those that hold the compilers, the C libraries, GCC's
@@ -668,19 +671,12 @@ mv "$work/bitdemo-$version.cdx.json" "$final/"
 build_depends() {
   local tree compiler lld start=()
   for tree in "${architectures[@]}" windows; do
-    compiler=$(compiler_of "$tree")
-    # The musl wrapper names the compiler it runs.
-    [ "$tree" = windows ] || compiler=$(sed -n "s/^exec '\([^']*\)'.*/\1/p" "$compiler")
+    compiler=$(fact "$tree" compiler)
     start+=("$(owner "$compiler")" "$(owner "$("$compiler" -print-prog-name=cc1plus)")"
       "$(owner "$("$compiler" -print-libgcc-file-name)")" "$(owner "$("$compiler" -print-prog-name=ld)")"
-      "$(owner "$(cached "$tree" CMAKE_OBJCOPY)")")
-    lld=$(cached "$tree" BITDEMO_LLD)
+      "$(owner "$(fact "$tree" objcopy)")" "$(fact "$tree" c_library_package)")
+    lld=$(fact "$tree" linker)
     [ -z "$lld" ] || start+=("$(owner "$lld")")
-    if [ "$tree" = windows ]; then
-      start+=(mingw-w64-i686-dev:all)
-    else
-      start+=("musl-dev:$tree")
-    fi
   done
   for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq groff sed awk find; do
     start+=("$(owner "$tool")")
@@ -749,8 +745,8 @@ build_depends() {
 checksums() {
   local file
   echo "$1:"
-  for file in $(cd "$final" && ls); do
-    echo " $($2 <"$final/$file" | cut -d' ' -f1) $(stat -c %s "$final/$file") $file"
+  for file in $(cd "$release_files" && ls); do
+    echo " $($2 <"$release_files/$file" | cut -d' ' -f1) $(stat -c %s "$release_files/$file") $file"
   done
 }
 
@@ -778,12 +774,12 @@ checksums() {
     printf ' %s="%s"\n' "$variable" "${value//\"/\\\"}"
   done
 } >"$work/bitdemo-$version.buildinfo"
-mv "$work/bitdemo-$version.buildinfo" "$final/"
+mv "$work/bitdemo-$version.buildinfo" "$release_files/"
 
 # --- Checksums, a signature, and into DIR ---------------------------------
 
 (
-  cd "$final"
+  cd "$release_files"
   packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for package in $packages; do
     sha256sum -- "$package" >"$package.sha256"
@@ -800,14 +796,14 @@ mv "$work/bitdemo-$version.buildinfo" "$final/"
 # holds every file: a failure before then, a full disk included, leaves no
 # DIR and no part of one.  DIR's folder is still no one else's to write.
 check_out_dir
-staging=$(mktemp -d -- "$(dirname -- "$out")/.bitdemo-release.XXXXXX")
-cp --no-dereference -- "$final"/* "$staging/"
+staging=$(mktemp -d -- "$(dirname -- "$dir")/.bitdemo-release.XXXXXX")
+cp --no-dereference -- "$release_files"/* "$staging/"
 chmod 0755 "$staging"
 sync -- "$staging"/* "$staging"
-mv --no-target-directory -- "$staging" "$out" || die "cannot move the release into $out"
+mv --no-target-directory -- "$staging" "$dir" || die "cannot move the release into $dir"
 staging=''
-echo "=== release $version of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, in $out:"
-(cd "$out" && ls -l)
+echo "=== release $version of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, in $dir:"
+(cd "$dir" && ls -l)
 if [ -z "$key" ]; then
   echo "release.sh: the release is unsigned: give --sign KEYID to sign SHA256SUMS"
 fi

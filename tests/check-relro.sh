@@ -5,11 +5,14 @@
 # readelf reports, made before the first write, and the program must still
 # print what it should and exit 0.  The trace comes from strace for a
 # program of this machine, and from qemu-user's own -strace for another's.
-# usage: check-relro.sh READELF EXPECTED PROGRAM strace|qemu TRACER
+# PAGE, for qemu, is the page size it gives the program (qemu's -p), as a
+# kernel with larger pages than this machine's would.
+# usage: check-relro.sh READELF EXPECTED PROGRAM strace|qemu TRACER [PAGE]
 #   EXPECTED: a file of the expected output in printf %b escapes
 set -u
-[ $# -eq 5 ] || { echo 'usage: check-relro.sh READELF EXPECTED PROGRAM strace|qemu TRACER' >&2; exit 2; }
-readelf=$1 expected=$2 program=$3 kind=$4 tracer=$5
+[ $# -eq 5 ] || [ $# -eq 6 ] ||
+  { echo 'usage: check-relro.sh READELF EXPECTED PROGRAM strace|qemu TRACER [PAGE]' >&2; exit 2; }
+readelf=$1 expected=$2 program=$3 kind=$4 tracer=$5 page=${6:-}
 export LC_ALL=C
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -22,14 +25,19 @@ fail() {
 # GNU_RELRO's virtual address and memory size, in hexadecimal.
 read -r vaddr memsz < <("$readelf" -lW "$program" | awk '$1 == "GNU_RELRO" { print $3, $6 }') ||
   fail "$program has no RELRO segment"
-# qemu-user gives the program this machine's page size.
-page=$(getconf PAGESIZE)
+# qemu-user gives the program this machine's page size, unless told.
+qemu_page=()
+if [ -n "$page" ]; then
+  qemu_page=(-p "$page")
+else
+  page=$(getconf PAGESIZE)
+fi
 length=$(((vaddr + memsz) / page * page - vaddr / page * page))
 [ "$length" -gt 0 ] || fail "the RELRO segment ends in the page it starts in: nothing to protect"
 
 case $kind in
   strace) "$tracer" -qq -e trace=mprotect,write,writev -o "$work/trace" "$program" >"$work/stdout" ;;
-  qemu) "$tracer" -strace "$program" >"$work/stdout" 2>"$work/trace" ;;
+  qemu) "$tracer" "${qemu_page[@]}" -strace "$program" >"$work/stdout" 2>"$work/trace" ;;
   *) fail "no such tracer: $kind" ;;
 esac || fail "$program exits $? under $kind"
 # One call a line, as strace writes it: no process id, a blank after

@@ -140,7 +140,7 @@ mapfile -t targets < <(awk -F'|' '!/^#/ { print $1 "|" $6 "|" ($1 == "amd64" ? "
 # check_program LABEL PROGRAM MACHINE RUNNER ALIGNMENT QEMU: RUNNER runs it
 # here ("-": nothing, it is this machine's), QEMU traces it.
 check_program() {
-  local label=$1 program=$2 machine=$3 qemu=$4 alignment=$5 tracer=$6 runner=() headers status align
+  local label=$1 program=$2 machine=$3 qemu=$4 alignment=$5 tracer=$6 runner=() headers status align vaddr memsz
   [ "$qemu" = - ] || runner=("$qemu")
   headers=$(readelf -hlSdW "$program" 2>&1)
   grep -q "Machine: *$machine\$" <<<"$headers" || fail "$label: not a program for $machine"
@@ -155,9 +155,15 @@ check_program() {
   awk '$1 == "LOAD" && $2 ~ /^0x0+$/ && $0 ~ / R?W?E / { exit 1 }' <<<"$headers" ||
     fail "$label: its ELF header and read-only data are in an executable segment"
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$label: no RELRO segment"
+  # RELRO ends on the largest page the architecture's kernels use, so that
+  # the pages made read-only hold nothing that is written later.
+  read -r vaddr memsz < <(awk '$1 == "GNU_RELRO" { print $3, $6 }' <<<"$headers")
+  [ $(((vaddr + memsz) % alignment)) -eq 0 ] ||
+    fail "$label: RELRO ends at $(printf '%#x' $((vaddr + memsz))), not on a $alignment-byte page"
   # The program itself makes RELRO read-only before it writes, whatever
-  # its build was configured with: qemu-user's trace shows it.
-  bash "$repo/tests/check-relro.sh" readelf "$repo/tests/expected-output" "$program" qemu "$tracer" \
+  # its build was configured with, on pages of that size too: qemu-user's
+  # trace shows it.
+  bash "$repo/tests/check-relro.sh" readelf "$repo/tests/expected-output" "$program" qemu "$tracer" "$alignment" \
     >"$work/relro" 2>&1 || fail "$label: RELRO is not made read-only at run time: $(tail -n 1 "$work/relro")"
   grep -Eq 'FLAGS.*\bNOW\b' <<<"$headers" || fail "$label: symbols not bound at start-up (no BIND_NOW)"
   grep 'GNU_STACK' <<<"$headers" | grep -q 'RWE' && fail "$label: the stack is executable"

@@ -66,6 +66,7 @@ list(GET bitdemo_target 1 bitdemo_gnu_triple)
 list(GET bitdemo_target 2 bitdemo_musl_triple)
 list(GET bitdemo_target 3 bitdemo_qemu)
 list(GET bitdemo_target 4 bitdemo_processor)
+list(GET bitdemo_target 6 bitdemo_page)
 list(GET bitdemo_target 7 bitdemo_linker)
 # The Debian architecture, for whoever packages the program.
 set(BITDEMO_DEBIAN_ARCH ${bitdemo_arch})
@@ -109,6 +110,25 @@ endif()
 set(bitdemo_static_pie_specs "${CMAKE_BINARY_DIR}/musl-static-pie.specs")
 file(CONFIGURE OUTPUT "${bitdemo_static_pie_specs}" CONTENT "${specs}" @ONLY)
 
+# lld, where the table names it, is the one found now, by its path: a
+# folder of the build tree holds a link to it, which the wrapper puts first
+# among the folders g++ looks for its linker in (COMPILER_PATH), so that
+# neither a cross g++, which looks for its target's name for it, nor a
+# PATH changed later can miss or swap it.
+set(bitdemo_compiler_path_line "")
+if(bitdemo_linker MATCHES "^lld")
+  find_program(BITDEMO_LLD ld.lld)
+  if(NOT BITDEMO_LLD)
+    message(FATAL_ERROR "ld.lld is missing: install lld")
+  endif()
+  set(bitdemo_linker_dir "${CMAKE_BINARY_DIR}/musl-linker")
+  file(MAKE_DIRECTORY "${bitdemo_linker_dir}")
+  file(CREATE_LINK "${BITDEMO_LLD}" "${bitdemo_linker_dir}/ld.lld" SYMBOLIC)
+  string(REPLACE "'" "'\\''" quoted_linker_dir "${bitdemo_linker_dir}")
+  set(bitdemo_compiler_path_line
+    "COMPILER_PATH='${quoted_linker_dir}'\${COMPILER_PATH:+:\$COMPILER_PATH}\nexport COMPILER_PATH\n")
+endif()
+
 # The wrapper: the real compiler, whatever the caller asks of it, then the
 # specs.  Quoted for sh, since the build folder's path may hold anything.
 # The compiler by the path found now, so that a PATH changed later cannot
@@ -119,7 +139,7 @@ set(bitdemo_wrapper "${CMAKE_BINARY_DIR}/musl-${bitdemo_arch}-g++")
 file(CONFIGURE OUTPUT "${bitdemo_wrapper}" @ONLY CONTENT [[
 #!/bin/sh
 # Made by bitdemo's cmake/toolchains/linux-musl.cmake: @bitdemo_real_compiler@ for musl.
-exec '@quoted_compiler@' "$@" -specs '@quoted_specs@'
+@bitdemo_compiler_path_line@exec '@quoted_compiler@' "$@" -specs '@quoted_specs@'
 ]])
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -158,13 +178,21 @@ if(bitdemo_arch STREQUAL "arm64")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -mbranch-protection=standard")
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections -Wl,-z,separate-code")
-if(bitdemo_linker STREQUAL "lld")
+# Where kernels may use pages larger than 4 KB, every segment, and the end
+# of RELRO, fall on the largest page: else the page that protect-relro
+# makes read-only would hold writable data on such a kernel, or none of
+# RELRO at all.
+if(bitdemo_page GREATER 4096)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
+    " -Wl,-z,max-page-size=${bitdemo_page} -Wl,-z,common-page-size=${bitdemo_page}")
+endif()
+if(bitdemo_linker MATCHES "^lld")
   # lld lays the program out in fewer pages than GNU ld, and -z rodynamic
   # keeps the dynamic section, which a static-pie never writes, out of the
-  # writable ones: two page faults fewer at every start.
-  find_program(BITDEMO_LLD ld.lld)
-  if(NOT BITDEMO_LLD)
-    message(FATAL_ERROR "ld.lld is missing: install lld")
+  # writable ones: two page faults fewer at every start.  The table says
+  # where the program still starts with it.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld")
+  if(bitdemo_linker STREQUAL "lld-rodynamic")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-z,rodynamic")
   endif()
-  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld -Wl,-z,rodynamic")
 endif()

@@ -50,14 +50,19 @@ sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 # Exactly the files a release of this commit holds, named from its version
 # and its architectures, not from what the folder happens to hold: each
 # package with its .sha256, SHA256SUMS, and its signature where signed.
+# The commit's table of Linux architectures, read by the one reader.
+git -C "$repo" cat-file blob "$commit:cmake/toolchains/linux-musl-architectures.txt" >"$work/architectures.txt"
+architectures() {
+  cmake -DTABLE="$work/architectures.txt" -P "$repo/cmake/Architectures.cmake" "$@"
+}
 version=$(git -C "$repo" cat-file blob "$commit:CHANGELOG.md" |
   sed -n 's/^## \([0-9][0-9A-Za-z.+~-]*\) (.*$/\1/p' | head -n 1)
 [ -n "$version" ] || { echo "check-packages.sh: CHANGELOG.md of $commit names no version" >&2; exit 2; }
 {
-  while IFS='|' read -r arch _; do
+  while read -r arch; do
     echo "bitdemo-$version-$arch-linux.tar.gz"
     echo "bitdemo_${version}_$arch.deb"
-  done < <(git -C "$repo" cat-file blob "$commit:cmake/toolchains/linux-musl-architectures.txt" | grep -v '^#')
+  done < <(architectures name)
   printf '%s\n' "bitdemo-$version-win32.zip" "bitdemo-$version.tar.gz" "bitdemo-$version.cdx.json" \
     "bitdemo-$version.buildinfo"
 } | sort >"$work/packages"
@@ -133,8 +138,8 @@ check_readme() {
 # runs the program here ("-" for this machine's own), and the alignment
 # every segment needs for the largest pages the architecture's kernels use,
 # from the table the toolchain builds them by.
-mapfile -t targets < <(awk -F'|' '!/^#/ { print $1 "|" $6 "|" ($1 == "amd64" ? "-" : $4) "|" $7 "|" $4 }' \
-  "$repo/cmake/toolchains/linux-musl-architectures.txt")
+mapfile -t targets < <(architectures name machine qemu page |
+  awk -F'|' -v OFS='|' '{ print $1, $2, ($1 == "amd64" ? "-" : $3), $4, $3 }')
 [ "$(dpkg --print-architecture)" = amd64 ] || fail "this check runs the programs on amd64 only"
 
 # check_program LABEL PROGRAM MACHINE RUNNER ALIGNMENT QEMU: RUNNER runs it
@@ -240,8 +245,8 @@ for target in "${targets[@]}"; do
   doc=$work/deb/usr/share/doc/bitdemo
   check_readme "$label" "$doc/README.md" "$work/deb" deb
   grep -qx 'License: MIT' "$doc/copyright" || fail "$label: the copyright file names no MIT license"
-  grep -q "linked statically with musl $(field Built-Using | sed 's/^musl (= \(.*\))$/\1/')" "$doc/copyright" ||
-    fail "$label: the copyright file does not name the musl it is built with"
+  grep -q "linked statically with musl, at the version$" "$doc/copyright" ||
+    fail "$label: the copyright file does not name musl, which the program is built with"
   zcat "$doc/changelog.gz" >"$work/changelog"
   if command -v dpkg-parsechangelog >/dev/null; then
     dpkg-parsechangelog -l "$work/changelog" --all >/dev/null 2>"$work/parse" || fail "$label: the changelog does not parse"
@@ -287,11 +292,12 @@ else
       "$work/zip/$top/bitdemo.exe" "$version" || fail "$top.zip: its bitdemo.exe fails the checks above"
   fi
   if command -v wine >/dev/null; then
-    # A home of its own, so that nothing lands in the caller's.
-    mkdir "$work/wine-home"
-    export WINEPREFIX=$work/wine WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
-      HOME=$work/wine-home XDG_CACHE_HOME=$work/wine-home/.cache XDG_CONFIG_HOME=$work/wine-home/.config \
-      XDG_DATA_HOME=$work/wine-home/.local/share
+    # The tests' environment, with a prefix and a home of its own, so that
+    # nothing lands in the caller's.
+    while IFS= read -r setting; do
+      export "${setting//@DIR@/$work}"
+    done < <(grep '^[A-Z]' "$repo/tests/wine-environment.txt")
+    mkdir "$HOME"
     wine "$work/zip/$top/bitdemo.exe" >"$work/stdout" 2>"$work/wine-errors" || fail "$top.zip: bitdemo.exe exits $?"
     cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the expected output, with CR LF"
     wineserver --kill

@@ -124,26 +124,15 @@ check_out_dir() {
 
 # --- What must hold before anything is built --------------------------------
 
-missing=()
-need() {
-  command -v "$1" >/dev/null 2>&1 || missing+=("$1 ($2)")
-}
-need git git
-need cmake cmake
-need ctest cmake
-need gzip gzip
-need zip zip
-need dpkg-deb dpkg
-need dpkg-query dpkg
-need sha256sum coreutils
-need jq jq
-need groff groff-base
-[ -z "$key" ] || need gpg gnupg
-[ -z "$certificate" ] || need osslsigncode osslsigncode
-if ! tar --version 2>/dev/null | grep -q 'GNU tar'; then
-  missing+=("GNU tar (tar)")
-fi
-[ ${#missing[@]} -eq 0 ] || die "missing, and needed for the release: $(printf '%s, ' "${missing[@]}" | sed 's/, $//')"
+# What builds and packs the release is tools/debian/control's
+# Build-Depends, which dpkg-checkbuilddeps checks before the first build;
+# these two, and gpg, are what the release needs before then.
+for tool in git:git dpkg-checkbuilddeps:dpkg-dev; do
+  command -v "${tool%%:*}" >/dev/null || die "missing, and needed for the release: ${tool%%:*} (${tool#*:})"
+done
+[ -z "$key" ] || command -v gpg >/dev/null || die "missing, and needed for --sign: gpg (gnupg)"
+# The packages that only a release signed for Windows needs.
+[ -z "$certificate" ] || export DEB_BUILD_PROFILES=pkg.bitdemo.authenticode
 
 # controls: standard input holds, on the lines it prints, a control
 # character or one that reorders what a terminal shows (a bidirectional
@@ -314,12 +303,11 @@ fi
 
 # The Linux architectures, in Debian's words, from the table the
 # toolchain builds them by.
-mapfile -t architectures < <(sed -n 's/^\([a-z0-9]*\)|.*/\1/p' cmake/toolchains/linux-musl-architectures.txt)
+mapfile -t architectures < <(cmake -P cmake/Architectures.cmake name)
 
 # --- The Debian changelog, from CHANGELOG.md --------------------------------
 
-# debian_date WHEN: WHEN (a date(1) date) as Debian's changelog and
-# .buildinfo give dates.
+# debian_date WHEN: WHEN (a date(1) date) as Debian's changelog gives dates.
 debian_date() {
   date -u -d "$1" '+%a, %d %b %Y %H:%M:%S +0000'
 }
@@ -365,9 +353,13 @@ fi
 if bad=$(controls <CHANGELOG.md); then
   die "CHANGELOG.md holds a control character on these lines: $(cut -d: -f1 <<<"$bad" | paste -sd ' ')"
 fi
-debian_changelog >"$work/changelog"
+# Debian's tools work in a folder that holds debian/control and
+# debian/changelog, and list what they make in debian/files.
+mkdir "$work/debian"
+cp tools/debian/control "$work/debian/control"
+debian_changelog >"$work/debian/changelog"
 # Debian's 80 columns, counted in characters.
-if long=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$work/changelog"); then
+if long=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$work/debian/changelog"); then
   if grep -q '^[0-9]*: -- ' <<<"$long"; then
     die "DEBFULLNAME and DEBEMAIL make a changelog trailer longer than Debian's 80 columns: $(grep -m1 '^[0-9]*: -- ' <<<"$long")"
   fi
@@ -376,18 +368,21 @@ fi
 
 # --- Build and test every program -----------------------------------------
 
+dpkg-checkbuilddeps tools/debian/control ||
+  die "install what tools/debian/control's Build-Depends names first"
+
 # Every tree is configured first, so that whatever any target lacks (its
 # compiler, musl, qemu-user, wine) is named before anything is built.
 targets=()
 for arch in "${architectures[@]}"; do
-  targets+=("$arch|linux-musl|-DBITDEMO_ARCH=$arch")
+  targets+=("$arch|linux-musl-$arch")
 done
-targets+=("windows|windows-x86|")
+targets+=("windows|windows-x86")
 lacking=()
 for target in "${targets[@]}"; do
-  IFS='|' read -r name preset option <<<"$target"
+  IFS='|' read -r name preset <<<"$target"
   if ! step cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
-    ${option:+"$option"} >"$work/$name.log" 2>&1; then
+    >"$work/$name.log" 2>&1; then
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
@@ -431,8 +426,7 @@ normalize() {
 
 # tarball FOLDER PACKAGE: FOLDER, with its own name as the top entry.
 tarball() {
-  tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner \
-    --mtime="@$SOURCE_DATE_EPOCH" -C "$(dirname "$1")" "$(basename "$1")" | gzip -9n >"$2"
+  tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner -C "$(dirname "$1")" "$(basename "$1")" | gzip -9n >"$2"
 }
 
 # The notices of the C library linked into a program, from the copyright
@@ -447,9 +441,6 @@ notices() {
   printf 'version %s), whose copyright and license notices follow, as its\n' "${source#* }"
   printf 'Debian package states them in /usr/share/doc/%s/copyright.\n\n' "${package%%:*}"
   cat "/usr/share/doc/${package%%:*}/copyright"
-}
-built_using() {
-  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$1"
 }
 
 for arch in "${architectures[@]}"; do
@@ -467,7 +458,9 @@ for arch in "${architectures[@]}"; do
   normalize "$work/$arch/$name"
   tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
 
-  # The .deb, laid out as Debian's policy wants it.
+  # The .deb, laid out as Debian's policy wants it, its control file made
+  # by dpkg-gencontrol from tools/debian/control and the changelog, with
+  # the Installed-Size it reckons.
   deb=$work/$arch/deb
   doc=$deb/usr/share/doc/bitdemo
   mkdir -p "$deb/DEBIAN" "$deb/usr/share/lintian/overrides"
@@ -475,50 +468,16 @@ for arch in "${architectures[@]}"; do
   # Debian's copyright file takes the license's place, and the .deb's own
   # README names it so.
   rm "$doc/LICENSE"
-  cp "$work/$arch/build/package/deb/README.md" "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
+  cp "$work/$arch/build/package/deb/README.md" "$work/$arch/build/package/deb/copyright" \
+    "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
   gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
-  gzip -9n <"$work/changelog" >"$doc/changelog.gz"
-  {
-    echo 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
-    echo 'Upstream-Name: bitdemo'
-    echo "Comment: usr/bin/bitdemo is linked statically with $(built_using "$(fact "$arch" c_library_package)" | sed 's/ (= / /; s/)$//'),"
-    echo ' whose copyright and license notices are in'
-    echo ' /usr/share/doc/bitdemo/THIRD-PARTY-NOTICES.'
-    echo
-    echo 'Files: *'
-    echo "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)"
-    echo 'License: MIT'
-    # The license text below the copyright line, as a DEP-5 field:
-    # indented, and each blank line a " .".
-    awk 'NR > 4 { print " " ($0 == "" ? "." : $0) }' LICENSE
-  } >"$doc/copyright"
-  cat >"$deb/usr/share/lintian/overrides/bitdemo" <<'OVERRIDES'
-# A static-pie on purpose: it starts faster, runs on any Linux and is still
-# loaded at a random address.  Having no loader, it needs no library.
-bitdemo: shared-library-lacks-prerequisites [usr/bin/bitdemo]
-OVERRIDES
-  size=0
-  while IFS= read -r -d '' file; do
-    size=$((size + ($(stat -c %s "$file") + 1023) / 1024))
-  done < <(find "$deb/usr" -type f -print0)
-  size=$((size + $(find "$deb/usr" -type d | wc -l)))
-  cat >"$deb/DEBIAN/control" <<CONTROL
-Package: bitdemo
-Version: $version
-Architecture: $arch
-Maintainer: $maintainer
-Installed-Size: $size
-Built-Using: $(built_using "$(fact "$arch" c_library_package)")
-Section: utils
-Priority: optional
-Description: $(fact "$arch" description)
- bitdemo prints four lines that show what the bitwise operators of C and
- C++ give for two fixed 16-bit integers, 0x1F05 and 0x31A1: their AND,
- inclusive OR and exclusive OR, and the complement of the first, each
- operand widened to a 32-bit int. It reads no input, and it reports a
- failed write with a message and a non-zero exit status.
-CONTROL
+  gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
+  cp tools/debian/bitdemo.lintian-overrides "$deb/usr/share/lintian/overrides/bitdemo"
   (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
+  (cd "$work" && DEB_HOST_ARCH=$arch dpkg-gencontrol -P"$deb" "-Vbitdemo:Maintainer=$maintainer" \
+    "-Vbitdemo:Summary=$(fact "$arch" description)" \
+    "-Vbitdemo:Built-Using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' \
+      "$(fact "$arch" c_library_package)")")
   normalize "$deb"
   dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$deb" \
     "$work/$arch/bitdemo_${version}_$arch.deb" >/dev/null
@@ -561,7 +520,6 @@ mkdir "$release_files"
 cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
   "$work/bitdemo-$version.tar.gz" "$release_files/"
 build_architecture=$(dpkg --print-architecture)
-
 
 # owner FILE: the installed package, as NAME:ARCH, that holds FILE, a path
 # or a command on PATH.  dpkg knows a file by the path its package gives,
@@ -664,116 +622,47 @@ bill_of_materials() {
 bill_of_materials >"$work/bitdemo-$version.cdx.json"
 mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
-# build_depends: every installed package whose files went into the build
-# or the packing: those that hold the compilers, the C libraries, GCC's
-# runtime and the tools, with all they depend on, as Debian's .buildinfo
-# names them: "NAME[:ARCH] (= VERSION)", one a line.
-build_depends() {
-  local tree compiler lld start=()
-  for tree in "${architectures[@]}" windows; do
-    compiler=$(fact "$tree" compiler)
-    start+=("$(owner "$compiler")" "$(owner "$("$compiler" -print-prog-name=cc1plus)")"
-      "$(owner "$("$compiler" -print-libgcc-file-name)")" "$(owner "$("$compiler" -print-prog-name=ld)")"
-      "$(owner "$(fact "$tree" objcopy)")" "$(fact "$tree" c_library_package)")
-    lld=$(fact "$tree" linker)
-    [ -z "$lld" ] || start+=("$(owner "$lld")")
-  done
-  for tool in bash cmake ninja git tar gzip xz zip dpkg-deb sha256sum jq groff sed awk find; do
-    start+=("$(owner "$tool")")
-  done
-  [ -z "$certificate" ] || start+=("$(owner osslsigncode)")
-  dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Architecture}|${Version}|${Pre-Depends}, ${Depends}|${Provides}\n' |
-    awk -F'|' -v start="${start[*]}" -v native="$build_architecture" '
-      # installed[NAME:ARCH]: its version; provider[NAME:ARCH]: who provides
-      # it, where NAME is virtual.
-      $1 ~ /^ii/ {
-        key = $2 ":" $3
-        installed[key] = $4
-        depends[key] = $5
-        n = split($6, provided, /, */)
-        for (i = 1; i <= n; i++) {
-          sub(/ .*/, "", provided[i])
-          if (provided[i] != "" && !((provided[i] ":" $3) in provider)) provider[provided[i] ":" $3] = key
-        }
-      }
-      # resolve NAME ARCH: the installed package that satisfies a
-      # dependency on NAME of a package of ARCH.
-      function resolve(name, arch,   a, candidates, i) {
-        candidates[1] = arch; candidates[2] = native; candidates[3] = "all"
-        for (i = 1; i <= 3; i++) {
-          a = candidates[i]
-          if ((name ":" a) in installed) return name ":" a
-        }
-        for (i = 1; i <= 3; i++) {
-          a = candidates[i]
-          if ((name ":" a) in provider) return provider[name ":" a]
-        }
-        return ""
-      }
-      END {
-        n = split(start, queue, " ")
-        for (i = 1; i <= n; i++) {
-          if (!(queue[i] in installed)) { print "not installed: " queue[i] > "/dev/stderr"; exit 1 }
-          wanted[queue[i]] = 1
-        }
-        for (i = 1; i <= n; i++) {
-          key = queue[i]
-          arch = key; sub(/.*:/, "", arch)
-          groups = split(depends[key], group, /, */)
-          for (g = 1; g <= groups; g++) {
-            alternatives = split(group[g], alternative, / *\| */)
-            for (a = 1; a <= alternatives; a++) {
-              name = alternative[a]
-              sub(/^ +/, "", name); sub(/[ (].*/, "", name); sub(/:.*/, "", name)
-              if (name == "") continue
-              found = resolve(name, arch)
-              if (found == "") continue
-              if (!(found in wanted)) { wanted[found] = 1; queue[++n] = found }
-              break
-            }
-          }
-        }
-        for (key in wanted) {
-          name = key; sub(/:[^:]*$/, "", name)
-          arch = key; sub(/.*:/, "", arch)
-          print (arch == native || arch == "all" ? name : key) " (= " installed[key] ")"
-        }
-      }' | sort
-}
-
-# checksums FIELD PROGRAM: a .buildinfo field of every file made.
-checksums() {
-  local file
-  echo "$1:"
+# The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
+# every file's checksums, and every installed package that
+# tools/debian/control's Build-Depends, build-essential and the essential
+# packages come to, with all they depend on.  Its date is SOURCE_DATE_EPOCH,
+# on a clock frozen there; the commit is added below its version.
+(
+  cd "$work"
   for file in $(cd "$release_files" && ls); do
-    echo " $($2 <"$release_files/$file" | cut -d' ' -f1) $(stat -c %s "$release_files/$file") $file"
+    case $file in *.deb) ;; *) dpkg-distaddfile "$file" - - ;; esac
   done
-}
+  faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" \
+    dpkg-genbuildinfo --build=any -u"$release_files" -O
+) | sed "/^Version: /a X-Source-Commit: $commit" >"$work/bitdemo-$version.buildinfo"
 
-# The record of the build, as Debian's .buildinfo.  Its environment is what
-# can change a byte of the release: PATH, HOME, TMPDIR and GNUPGHOME are
-# passed, and differ from one rebuilder to the next, but change none.
-{
-  echo 'Format: 1.0'
-  echo 'Source: bitdemo'
-  echo 'Binary: bitdemo'
-  echo "Architecture: ${architectures[*]} source"
-  echo "Version: $version"
-  echo "X-Source-Commit: $commit"
-  checksums Checksums-Md5 md5sum
-  checksums Checksums-Sha1 sha1sum
-  checksums Checksums-Sha256 sha256sum
-  echo "Build-Architecture: $build_architecture"
-  echo "Build-Date: $(debian_date "@$SOURCE_DATE_EPOCH")"
-  echo 'Installed-Build-Depends:'
-  build_depends | sed 's/^/ /; $!s/$/,/'
-  echo 'Environment:'
-  for variable in DEBEMAIL DEBFULLNAME LC_ALL SOURCE_DATE_EPOCH TZ; do
-    [ -n "${!variable+set}" ] || continue
-    value=${!variable//\\/\\\\}
-    printf ' %s="%s"\n' "$variable" "${value//\"/\\\"}"
-  done
-} >"$work/bitdemo-$version.buildinfo"
+# Every tool that made a byte of the release came from a package the
+# record names: none from outside dpkg, and none it leaves out.
+tools=(bash cmake ctest ninja git tar gzip xz zip dpkg-deb dpkg-gencontrol dpkg-genbuildinfo faketime md5sum sha256sum
+  jq groff sed awk find)
+[ -z "$certificate" ] || tools+=(osslsigncode)
+for tree in "${architectures[@]}" windows; do
+  compiler=$(fact "$tree" compiler) linker=$(fact "$tree" linker)
+  tools+=("$compiler" "$("$compiler" -print-prog-name=cc1plus)" "$("$compiler" -print-libgcc-file-name)"
+    "$("$compiler" -print-prog-name=ld)" "$(fact "$tree" objcopy)" ${linker:+"$linker"})
+done
+sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= .*/\1/p' "$work/bitdemo-$version.buildinfo" \
+  >"$work/recorded"
+# recorded NAME:ARCH WHAT: the record names the package, as it names
+# packages: with their architecture where it is not this machine's or all.
+recorded() {
+  local package=$1
+  case $package in *:"$build_architecture" | *:all) package=${package%:*} ;; esac
+  grep -qxF -- "$package" "$work/recorded" ||
+    die "$2 comes from $1, which tools/debian/control's Build-Depends does not bring in"
+}
+for tool in "${tools[@]}"; do
+  recorded "$(owner "$tool")" "$tool"
+done
+for tree in "${architectures[@]}" windows; do
+  recorded "$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")" \
+    "$tree's C library"
+done
 mv "$work/bitdemo-$version.buildinfo" "$release_files/"
 
 # --- Checksums, a signature, and into DIR ---------------------------------

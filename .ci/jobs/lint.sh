@@ -20,9 +20,9 @@ fi
 # The list of Linux architectures is the toolchain's table: every other
 # one has its workflow preset, and the README names each.
 table=cmake/toolchains/linux-musl-architectures.txt
-while IFS='|' read -r arch _; do
-  grep -q "\"linux-musl-$arch\"" CMakePresets.json || [ "$arch" = amd64 ] ||
+while read -r arch; do
+  grep -q "\"linux-musl-$arch\"" CMakePresets.json ||
     die "$arch, in $table, has no linux-musl-$arch preset"
   grep -q "\`$arch\`" README.md || die "$arch, in $table, is not in README.md"
-done < <(grep -v '^#' "$table")
+done < <(cmake -P cmake/Architectures.cmake name)
 echo "lint: clean"

@@ -20,9 +20,9 @@
 # no CMAKE_CXX_FLAGS of the user's can drop them and leave a glibc program.
 
 # The architectures, and what builds and runs each: one table for the
-# toolchain, the release and CI.
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-musl-architectures.txt" bitdemo_musl_targets
-  REGEX "^[^#]")
+# toolchain, the release and CI, read by its one reader.
+include("${CMAKE_CURRENT_LIST_DIR}/../Architectures.cmake")
+bitdemo_architectures(bitdemo_architecture_names)
 
 # This machine's architecture is the one its g++ builds for, whatever
 # uname says (setarch linux32 makes an x86-64 machine call itself i686).
@@ -31,11 +31,10 @@ set(bitdemo_host_arch "")
 if(bitdemo_native_compiler)
   execute_process(COMMAND "${bitdemo_native_compiler}" -dumpmachine
     OUTPUT_VARIABLE bitdemo_native_triple OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  foreach(row IN LISTS bitdemo_musl_targets)
-    string(REPLACE "|" ";" row "${row}")
-    list(GET row 1 triple)
-    if(triple STREQUAL bitdemo_native_triple)
-      list(GET row 0 bitdemo_host_arch)
+  foreach(name IN LISTS bitdemo_architecture_names)
+    bitdemo_architecture(${name} row)
+    if(row_triple STREQUAL bitdemo_native_triple)
+      set(bitdemo_host_arch ${name})
     endif()
   endforeach()
 endif()
@@ -47,27 +46,17 @@ set(bitdemo_arch "${BITDEMO_ARCH}")
 if(bitdemo_arch STREQUAL "")
   set(bitdemo_arch "${bitdemo_host_arch}")
 endif()
-set(bitdemo_target "")
-foreach(row IN LISTS bitdemo_musl_targets)
-  if(row MATCHES "^${bitdemo_arch}[|]")
-    string(REPLACE "|" ";" bitdemo_target "${row}")
-  endif()
-endforeach()
-if(NOT bitdemo_target)
-  set(names "")
-  foreach(row IN LISTS bitdemo_musl_targets)
-    string(REGEX REPLACE "[|].*" "" name "${row}")
-    list(APPEND names ${name})
-  endforeach()
-  list(JOIN names ", " names)
+bitdemo_architecture("${bitdemo_arch}" bitdemo_target)
+if(bitdemo_target_name STREQUAL "")
+  list(JOIN bitdemo_architecture_names ", " names)
   message(FATAL_ERROR "BITDEMO_ARCH is '${bitdemo_arch}': set it to one of ${names}")
 endif()
-list(GET bitdemo_target 1 bitdemo_gnu_triple)
-list(GET bitdemo_target 2 bitdemo_musl_triple)
-list(GET bitdemo_target 3 bitdemo_qemu)
-list(GET bitdemo_target 4 bitdemo_processor)
-list(GET bitdemo_target 6 bitdemo_page)
-list(GET bitdemo_target 7 bitdemo_linker)
+set(bitdemo_gnu_triple ${bitdemo_target_triple})
+set(bitdemo_musl_triple ${bitdemo_target_musl})
+set(bitdemo_qemu ${bitdemo_target_qemu})
+set(bitdemo_processor ${bitdemo_target_processor})
+set(bitdemo_page ${bitdemo_target_page})
+set(bitdemo_linker ${bitdemo_target_linker})
 # The Debian architecture, for whoever packages the program.
 set(BITDEMO_DEBIAN_ARCH ${bitdemo_arch})
 

@@ -340,24 +340,55 @@ else
   jq -r '.components[] | .hashes[0].content + "  " + .name' "$bom" | sort -k2 >"$work/bom-have"
   (cd "$dir" && xargs sha256sum -- <"$work/bom-want") | sort -k2 | cmp -s - "$work/bom-have" ||
     fail "bitdemo-$version.cdx.json does not list exactly the packages, by their SHA-256"
-  # linked PACKAGE NAME: the version and purl of the component NAME of PACKAGE.
+  # linked PACKAGE NAME: the version, purl and license expression of the
+  # component NAME of PACKAGE.
   linked() {
     jq -r --arg package "$1" --arg name "$2" \
-      '.components[] | select(.name == $package) | .components[]? | select(.name == $name) | .version + " " + .purl' "$bom"
+      '.components[] | select(.name == $package) | .components[]? | select(.name == $name) |
+        .version + " " + .purl + " " + .licenses[0].expression' "$bom"
+  }
+  # licensed PACKAGE NAME WHAT LICENSE...: the component's expression is
+  # SPDX's, and names LICENSE (with WHAT linked) or, with "!", does not.
+  licensed() {
+    local package=$1 name=$2 what=$3 expression license
+    shift 3
+    read -r _ _ expression <<<"$(linked "$package" "$name")"
+    [[ $expression =~ ^[A-Za-z0-9.+-]+(\ (AND|OR|WITH)\ [A-Za-z0-9.+-]+)*$ ]] ||
+      fail "bitdemo-$version.cdx.json: the licenses of $package's $name are not an SPDX expression: '$expression'"
+    for license in "$@"; do
+      if [[ $license == !* ]]; then
+        [[ " $expression " != *" ${license#!} "* ]] ||
+          fail "bitdemo-$version.cdx.json: $package's $name is under ${license#!}, which only $what is"
+      else
+        [[ " $expression " == *" $license "* ]] ||
+          fail "bitdemo-$version.cdx.json: $package's $name is not under $license, as $what is"
+      fi
+    done
   }
   for target in "${targets[@]}"; do
     arch=${target%%|*}
     for package in "bitdemo-$version-$arch-linux.tar.gz" "bitdemo_${version}_$arch.deb"; do
-      read -r have purl <<<"$(linked "$package" musl)"
-      { [ "${have:-}" = "$(installed "musl-dev:$arch")" ] && [[ ${purl:-} == pkg:deb/debian/musl-dev@*"?arch=$arch" ]]; } ||
+      read -r have purl _ <<<"$(linked "$package" musl)"
+      { [ "${have:-}" = "$(installed "musl-dev:$arch")" ] &&
+        [[ ${purl:-} == pkg:deb/debian/musl-dev@*"?arch=$arch&distro="[a-z]* ]]; } ||
         fail "bitdemo-$version.cdx.json: $package does not name musl-dev:$arch $(installed "musl-dev:$arch") (it gives '${have:-} ${purl:-}')"
       [ -n "$(linked "$package" libgcc)" ] || fail "bitdemo-$version.cdx.json: $package does not name libgcc"
+      # What the link maps show: musl's start files are in the public
+      # domain, its C library MIT, and armhf's memcpy.S BSD-2-Clause.
+      if [ "$arch" = armhf ]; then
+        licensed "$package" musl "memcpy.S" MIT LicenseRef-public-domain BSD-2-Clause
+      else
+        licensed "$package" musl "armhf's memcpy.S" MIT LicenseRef-public-domain '!BSD-2-Clause'
+      fi
+      licensed "$package" libgcc "GCC's runtime" GCC-exception-3.1
     done
   done
-  read -r have purl <<<"$(linked "$top.zip" mingw-w64)"
+  read -r have purl _ <<<"$(linked "$top.zip" mingw-w64)"
   [ "${have:-}" = "$(installed mingw-w64-i686-dev)" ] ||
     fail "bitdemo-$version.cdx.json: $top.zip does not name mingw-w64-i686-dev $(installed mingw-w64-i686-dev)"
   [ -n "$(linked "$top.zip" libgcc)" ] || fail "bitdemo-$version.cdx.json: $top.zip does not name libgcc"
+  # printf's conversions are MinGW-w64's own, and gdtoa's.
+  licensed "$top.zip" mingw-w64 "the gdtoa code of printf" ZPL-2.1 LicenseRef-Lucent LicenseRef-Keith-Marshall
 fi
 
 buildinfo=$dir/bitdemo-$version.buildinfo

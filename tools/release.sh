@@ -536,13 +536,88 @@ owner() {
   dpkg-query -W -f='${Package}:${Architecture}\n' -- "$found" | head -1
 }
 
-# dep5_license PACKAGE: the license its copyright file gives for "Files: *".
+# The licenses of what each program links, from its link map: every
+# object of an installed package that went into it, and the license that
+# package's machine-readable copyright file gives that object's source.
+
+# linked_objects TREE: the objects the link map of TREE's program names
+# from outside the build tree, one a line: ARCHIVE(MEMBER) or OBJECT.
+linked_objects() {
+  grep -oE '/usr/[^ ():]+(\.a\([^)]+\)|\.o\b)' "$(fact "$1" link_map)" | sort -u
+}
+
+# source_of TREE OBJECT: the source file OBJECT was compiled from, as its
+# debugging information names it ("mingw-w64-crt/gdtoa/gdtoa.c"); empty
+# where it has none, as musl's objects have none.
+source_of() {
+  if [[ $2 =~ ^(.*)\((.*)\)$ ]]; then
+    "$(fact "$1" ar)" p "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >"$work/object"
+  else
+    cp "$2" "$work/object"
+  fi
+  "$(fact "$1" objdump)" --dwarf=info "$work/object" >"$work/object.dwarf" 2>/dev/null || true
+  sed -n '/DW_AT_name/ { s/.*: //; s|^\./||; p; q; }' "$work/object.dwarf"
+}
+
+# dep5_paragraphs PACKAGE: each pattern of each Files paragraph of its
+# copyright file, in the file's order, as PATTERN<tab>LICENSE.
+dep5_paragraphs() {
+  awk '/^Files:/ { files = substr($0, 7); on = 1; next }
+    on && /^[ \t]/ { files = files " " $0; next }
+    { on = 0 }
+    /^License:/ && files != "" {
+      license = substr($0, 9); sub(/^ +/, "", license)
+      n = split(files, pattern, /[ \t]+/)
+      for (i = 1; i <= n; i++) if (pattern[i] != "") print pattern[i] "\t" license
+      files = ""
+    }
+    /^$/ { files = ""; on = 0 }' "/usr/share/doc/${1%%:*}/copyright"
+}
+
+# dep5_license PACKAGE TREE OBJECT: the license PACKAGE's copyright file
+# gives OBJECT's source: the last paragraph that matches it, as DEP-5
+# says.  An object with no source named (musl's archive names members by
+# file name alone) matches a pattern of the same file name, with any
+# extension; a pattern in a folder under src/AREA/ (musl's src/string/arm/)
+# is that architecture's alone.
 dep5_license() {
-  local license
-  license=$(awk '/^Files: \*$/ { on = 1; next } /^$/ { on = 0 } on && /^License: / { print $2; exit }' \
-    "/usr/share/doc/${1%%:*}/copyright")
-  [ -n "$license" ] || die "/usr/share/doc/${1%%:*}/copyright gives no license for Files: *"
-  echo "$license"
+  local source stem pattern license found='' base folders
+  source=$(source_of "$2" "$3")
+  stem=${3##*(} stem=${stem%)} stem=${stem##*/} stem=${stem%.*}
+  while IFS=$'\t' read -r pattern license; do
+    if [ -n "$source" ]; then
+      # shellcheck disable=SC2053  # the pattern is a glob
+      [[ $source == $pattern ]] || continue
+    else
+      base=${pattern##*/}
+      [ "$base" != '*' ] || [ "$pattern" = '*' ] || continue
+      # shellcheck disable=SC2053
+      [ "$pattern" = '*' ] || [[ $stem == ${base%.*} ]] || continue
+      IFS=/ read -r -a folders <<<"${pattern%/*}"
+      if [ "${#folders[@]}" -ge 3 ] && [ "$pattern" != '*' ]; then
+        [[ $(basename "$(fact "$2" c_library_dir)") == "${folders[2]}"* ]] || continue
+      fi
+    fi
+    found=$license
+  done < <(dep5_paragraphs "$1")
+  [ -n "$found" ] || die "/usr/share/doc/${1%%:*}/copyright gives no license for $3"
+  echo "$found"
+}
+
+# spdx LICENSE: a DEP-5 license name as SPDX writes it; a license SPDX
+# does not list becomes a LicenseRef of its own.
+spdx() {
+  local word
+  for word in $1; do
+    case $word in
+      and | AND) printf ' AND ' ;;
+      or | OR) printf ' OR ' ;;
+      MIT | ISC | ZPL-2.1) printf '%s' "$word" ;;
+      BSD-[23]-clause) printf '%s' "${word%clause}Clause" ;;
+      public-domain) printf 'LicenseRef-public-domain' ;;
+      *) printf 'LicenseRef-%s' "$(tr -c 'A-Za-z0-9.\n-' - <<<"$word")" ;;
+    esac
+  done
 }
 
 # gcc_runtime_license PACKAGE: GCC's runtime library is under the GPL
@@ -554,36 +629,45 @@ gcc_runtime_license() {
   echo 'GPL-3.0-or-later WITH GCC-exception-3.1'
 }
 
+distro=$(sed -n 's/^VERSION_CODENAME=\([a-z]*\)$/\1/p' /etc/os-release)
+
 # component PACKAGE NAME LICENSE REF: the CycloneDX component of the part
 # NAME of a program, from the installed Debian package PACKAGE, under the
-# SPDX LICENSE (an expression if it has a blank).
+# SPDX expression LICENSE.
 component() {
   local package version arch purl_version
   IFS='|' read -r package arch version < <(dpkg-query -W -f='${Package}|${Architecture}|${Version}\n' -- "$1")
   # A purl's version escapes what a purl gives a meaning: ':' and '+'.
   purl_version=$(sed 's/%/%25/g; s/:/%3A/g; s/+/%2B/g' <<<"$version")
   jq -n --arg ref "$4" --arg name "$2" --arg version "$version" --arg license "$3" \
-    --arg purl "pkg:deb/debian/$package@$purl_version?arch=$arch" \
+    --arg purl "pkg:deb/debian/$package@$purl_version?arch=$arch${distro:+&distro=$distro}" \
     --arg description "linked into bitdemo from Debian's $package $version" \
     '{type: "library", "bom-ref": $ref, name: $name, version: $version, description: $description,
-      scope: "required",
-      licenses: [if ($license | contains(" ")) then {expression: $license} else {license: {id: $license}} end],
-      purl: $purl}'
+      scope: "required", licenses: [{expression: $license}], purl: $purl}'
 }
 
-# linked TREE REF: the components the program of the build tree TREE is
-# linked with, one JSON object a line, each with REF as the start of its
-# bom-ref.  C library and GCC's runtime: musl, or MinGW-w64's runtime.
+# linked TREE: the components TREE's program is linked with, one JSON
+# object a line, each bom-ref starting with @REF@: the C library (musl,
+# or MinGW-w64's runtime) under the licenses of the objects of it that
+# the program holds, and GCC's runtime.
 linked() {
-  local tree=$1 ref=$2 libgcc library
-  libgcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
-  library=$(fact "$tree" c_library_package)
-  if [ "$tree" = windows ]; then
-    component "$library" mingw-w64 "$(dep5_license "$library")" "$ref/mingw-w64"
-  else
-    component "$library" musl "$(dep5_license "$library")" "$ref/musl"
-  fi
-  component "$libgcc" libgcc "$(gcc_runtime_license "$libgcc")" "$ref/libgcc"
+  local tree=$1 library gcc object package license licenses=() expression name
+  library=$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")
+  gcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
+  while IFS= read -r object; do
+    package=$(owner "${object%%(*}")
+    if [ "$package" = "$library" ]; then
+      license=$(dep5_license "$library" "$tree" "$object")
+      licenses+=("$(spdx "$license")")
+    elif [ "$package" != "$gcc" ]; then
+      die "$tree: the program links $object, of $package, which is neither its C library nor GCC's runtime"
+    fi
+  done < <(linked_objects "$tree")
+  expression=$(printf '%s\n' "${licenses[@]}" | sort -u | sed 's/.* .*/(&)/' | paste -sd '&' | sed 's/&/ AND /g')
+  name=musl
+  [ "$tree" != windows ] || name=mingw-w64
+  component "$library" "$name" "$expression" "@REF@/$name"
+  component "$gcc" libgcc "$(gcc_runtime_license "$gcc")" "@REF@/libgcc"
 }
 
 # The bill of materials: bitdemo, and each package with its SHA-256 and
@@ -600,7 +684,8 @@ bill_of_materials() {
       *) tree='' ;;
     esac
     digest=$(sha256sum <"$release_files/$package" | cut -d' ' -f1)
-    { [ -z "$tree" ] || linked "$tree" "$package"; } | jq -s --arg name "$package" --arg digest "$digest" \
+    { [ -z "$tree" ] || jq -c --arg ref "$package" '."bom-ref" |= sub("^@REF@"; $ref)' "$work/$tree/linked.json"; } |
+      jq -s --arg name "$package" --arg digest "$digest" \
       --arg version "$version" \
       '{type: "file", "bom-ref": $name, name: $name, version: $version,
         hashes: [{alg: "SHA-256", content: $digest}]} + (if length > 0 then {components: .} else {} end)'
@@ -619,6 +704,9 @@ bill_of_materials() {
       components: $components[0],
       dependencies: [{ref: "bitdemo", dependsOn: [$components[0][] | ."bom-ref"]}]}'
 }
+for tree in "${architectures[@]}" windows; do
+  linked "$tree" >"$work/$tree/linked.json"
+done
 bill_of_materials >"$work/bitdemo-$version.cdx.json"
 mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
@@ -644,7 +732,8 @@ tools=(bash cmake ctest ninja git tar gzip xz zip dpkg-deb dpkg-gencontrol dpkg-
 for tree in "${architectures[@]}" windows; do
   compiler=$(fact "$tree" compiler) linker=$(fact "$tree" linker)
   tools+=("$compiler" "$("$compiler" -print-prog-name=cc1plus)" "$("$compiler" -print-libgcc-file-name)"
-    "$("$compiler" -print-prog-name=ld)" "$(fact "$tree" objcopy)" ${linker:+"$linker"})
+    "$("$compiler" -print-prog-name=ld)" "$(fact "$tree" objcopy)" "$(fact "$tree" objdump)" "$(fact "$tree" ar)"
+    ${linker:+"$linker"})
 done
 sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= .*/\1/p' "$work/bitdemo-$version.buildinfo" \
   >"$work/recorded"

@@ -137,6 +137,7 @@ set(CMAKE_CXX_COMPILER "${bitdemo_wrapper}")
 # runs, and the package of the C library linked in.
 set(BITDEMO_COMPILER "${bitdemo_real_compiler_path}")
 set(BITDEMO_C_LIBRARY_PACKAGE musl-dev:${bitdemo_arch})
+set(BITDEMO_C_LIBRARY_DIR ${bitdemo_musl_dir})
 # The wrapper's name tells CMake nothing of the target's binutils.
 foreach(tool IN ITEMS ar ranlib nm objcopy objdump readelf strip)
   string(TOUPPER "${tool}" variable)

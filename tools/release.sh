@@ -386,6 +386,8 @@ for target in "${targets[@]}"; do
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
+  elif [ "$name" != windows ] && [ "$(fact "$name" architecture)" != "$name" ]; then
+    lacking+=("$name: the preset $preset builds for '$(fact "$name" architecture)'")
   elif [ "$(fact "$name" crosscompiling)" = TRUE ] && [ -z "$(fact "$name" emulator)" ]; then
     if [ "$name" = windows ]; then
       lacking+=("$name: wine, to run the tests")
@@ -446,31 +448,30 @@ notices() {
 for arch in "${architectures[@]}"; do
   name=bitdemo-$version-$arch-linux
   stage=$work/$arch/stage
-  # GCC's version string is of no use in a release program.
-  "$(fact "$arch" objcopy)" --remove-section=.comment "$stage/bin/bitdemo"
+  package=$work/$arch/build/package
   notices "$(fact "$arch" c_library_package)" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
 
-  # The tarball: the installed tree in a folder of its own.
-  mkdir "$work/$arch/$name"
-  cp -R "$stage/bin" "$stage/share" "$work/$arch/$name/"
-  cp "$work/$arch/build/package/tarball/README.md" "$work/$arch/THIRD-PARTY-NOTICES" \
-    "$work/$arch/$name/share/doc/bitdemo/"
-  normalize "$work/$arch/$name"
+  # The tarball: the installed program and manual, with the tarball's own
+  # README, the license and the notices, in a folder of its own.
+  tree=$work/$arch/$name
+  mkdir -p "$tree/bin" "$tree/share/man/man1" "$tree/share/doc/bitdemo"
+  cp "$stage/bin/bitdemo" "$tree/bin/"
+  cp "$stage/share/man/man1/bitdemo.1" "$tree/share/man/man1/"
+  cp "$package/tarball/README.md" "$package/LICENSE" "$work/$arch/THIRD-PARTY-NOTICES" "$tree/share/doc/bitdemo/"
+  normalize "$tree"
   tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
 
   # The .deb, laid out as Debian's policy wants it, its control file made
   # by dpkg-gencontrol from tools/debian/control and the changelog, with
   # the Installed-Size it reckons.
-  deb=$work/$arch/deb
-  doc=$deb/usr/share/doc/bitdemo
-  mkdir -p "$deb/DEBIAN" "$deb/usr/share/lintian/overrides"
-  cp -R "$stage/bin" "$stage/share" "$deb/usr/"
   # Debian's copyright file takes the license's place, and the .deb's own
   # README names it so.
-  rm "$doc/LICENSE"
-  cp "$work/$arch/build/package/deb/README.md" "$work/$arch/build/package/deb/copyright" \
-    "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
-  gzip -9n "$deb/usr/share/man/man1/bitdemo.1"
+  deb=$work/$arch/deb
+  doc=$deb/usr/share/doc/bitdemo
+  mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/man/man1" "$doc" "$deb/usr/share/lintian/overrides"
+  cp "$stage/bin/bitdemo" "$deb/usr/bin/"
+  gzip -9n <"$stage/share/man/man1/bitdemo.1" >"$deb/usr/share/man/man1/bitdemo.1.gz"
+  cp "$package/deb/README.md" "$package/deb/copyright" "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
   gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
   cp tools/debian/bitdemo.lintian-overrides "$deb/usr/share/lintian/overrides/bitdemo"
   (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"

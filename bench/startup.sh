@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures what one run of bitdemo costs, which is almost all process
-# start-up, side by side with the least a process can do (the floor), an
-# empty program of each C library, the released program without each of
-# its hardening items, and the same four lines from a shell.
+# start-up, side by side with the least a process can do (the floor), the
+# floor with one CPUID instruction (which a hypervisor traps), an empty
+# program of each C library, the released program, again (an A/A row,
+# whose difference from the first is the noise alone), without each of its
+# hardening items, and for i386, and the same four lines from a shell.
 #
 # Every run is made in one fixed, minimal environment (PATH=/usr/bin:/bin),
 # and every program is run as a copy by a path of the same length
@@ -23,12 +25,16 @@
 # tool, ends the benchmark with a non-zero status before any table is
 # printed.
 #
-# usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR]]
+# usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR [I386_BUILD_DIR]]]
 #   BUILD_DIR       a glibc build tree configured with -DBITDEMO_BENCHMARKS=ON;
-#                   without one, the bench and bench-musl presets are
-#                   configured and built, and their trees measured
+#                   without one, the bench, bench-musl and linux-musl-i386
+#                   presets are configured and built, and their trees
+#                   measured (i386's row left out, and the table says so,
+#                   where its preset does not configure)
 #   MUSL_BUILD_DIR  a musl build tree configured likewise; its rows are left
 #                   out without it
+#   I386_BUILD_DIR  a tree of the linux-musl-i386 preset, whose program
+#                   runs natively on x86-64; its row is left out without it
 #   ROUNDS          rounds to run, a positive integer (default 10000)
 #   NUMBER          the shuffle number a table's header gives: the same
 #                   orders again (default: a new one)
@@ -38,7 +44,7 @@ set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  echo 'usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR]]  (ROUNDS: a positive integer)' >&2
+  echo 'usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR [I386_BUILD_DIR]]]  (ROUNDS: a positive integer)' >&2
   exit 2
 }
 fail() {
@@ -63,26 +69,33 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-if [ $# -gt 2 ]; then
+if [ $# -gt 3 ]; then
   usage
 fi
 if ! [[ $rounds =~ ^[0-9]{1,9}$ ]] || [ "$((10#$rounds))" -eq 0 ]; then
   usage
 fi
 rounds=$((10#$rounds))
+left_out=''
 if [ $# -eq 0 ]; then
   cd "$(dirname "$0")/.."
   for preset in bench bench-musl; do
     cmake --preset "$preset" >/dev/null || fail "the $preset preset does not configure"
   done
   set -- build-bench build-bench-musl
+  if cmake --preset linux-musl-i386 >/dev/null 2>&1; then
+    set -- "$@" build-linux-musl-i386
+  else
+    left_out="The i386 row is left out: the linux-musl-i386 preset does not configure here."
+  fi
 fi
 for tree in "$@"; do
   cmake --build "$tree" >/dev/null || fail "$tree does not build"
 done
 build=$(cd "$1" && pwd)
-musl_build=''
+musl_build='' i386_build=''
 [ $# -lt 2 ] || musl_build=$(cd "$2" && pwd)
+[ $# -lt 3 ] || i386_build=$(cd "$3" && pwd)
 
 valgrind=$(command -v valgrind) || fail 'valgrind is needed to count instructions'
 runner=$build/bench/bench-runner
@@ -129,20 +142,33 @@ row() {
 }
 if [ -x "$build/bench/syscall-floor" ]; then
   row "two system calls, no C library" prints "$build/bench/syscall-floor"
+  row "  and one CPUID instruction" prints "$build/bench/syscall-floor-cpuid"
 fi
-released=''
+released='' items=''
 if [ -n "$musl_build" ]; then
   row "empty program, musl $(linkage "$musl_build/bench/empty-program")" \
     silent "$musl_build/bench/empty-program"
   released=${#programs[@]}
   row "bitdemo, musl $(linkage "$musl_build/bitdemo") (released)" prints "$musl_build/bitdemo"
+  again=${#programs[@]}
+  row "  the same, again (A/A)" prints "$musl_build/bitdemo"
+  items=${#programs[@]}
   row "  without RELRO made read-only" prints "$musl_build/bench/bitdemo-relro-writable"
+  items="$items ${#programs[@]}"
   row "  without PIE" prints "$musl_build/bench/bitdemo-no-pie"
+  items="$items ${#programs[@]}"
   row "  without separate code pages" prints "$musl_build/bench/bitdemo-no-separate-code"
+fi
+if [ -n "$i386_build" ]; then
+  row "bitdemo, musl $(linkage "$i386_build/bitdemo"), i386 (released)" prints "$i386_build/bitdemo"
 fi
 row "empty program, glibc $(linkage "$build/bench/empty-program")" silent "$build/bench/empty-program"
 glibc_default=${#programs[@]}
 row "bitdemo, glibc $(linkage "$build/bitdemo") (default)" prints "$build/bitdemo"
+if [ -z "$musl_build" ]; then
+  again=${#programs[@]}
+  row "  the same, again (A/A)" prints "$build/bitdemo"
+fi
 row "bitdemo, glibc dynamic" prints "$build/bench/bitdemo-dynamic"
 row "sh script with printf" prints "$work/printf.sh"
 
@@ -230,17 +256,24 @@ function mean(which, a,   r, s) {
 END {
   printf "The floor, \"%s\": %.1f us wall time, %.1f us CPU time and %.1f page faults a run.\n\n",
     label[0], mean("wall", 0), mean("cpu", 0), mean("faults", 0)
-  printf "%-38s %12s %9s %19s %19s\n", "command", "instructions", "faults", "wall us", "CPU us"
-  printf "%-38s %12s %9s %19s %19s\n", "", "", "over floor", "over floor", "over floor"
+  printf "%-42s %12s %9s %19s %19s\n", "command", "instructions", "faults", "wall us", "CPU us"
+  printf "%-42s %12s %9s %19s %19s\n", "", "", "over floor", "over floor", "over floor"
   for (i = 0; i < n; i++)
-    printf "%-38s %12d %9s %19s %19s\n", label[i], count[i],
+    printf "%-42s %12d %9s %19s %19s\n", label[i], count[i],
       (i ? sprintf("%+.1f", difference(i, 0, "faults", 0, rounds)) : "0"),
       (i ? paired(i, 0, "wall", "%+8.1f") : "0"), (i ? paired(i, 0, "cpu", "%+8.1f") : "0")
+  # The A/A row less the row it repeats: the noise, which every
+  # difference below carries too.
+  a = (released != "" ? released : glibc_default)
+  printf "\n%-42s %+12d %+9.1f %19s %19s\n", "A/A: the same program, less itself", count[again] - count[a],
+    difference(again, a, "faults", 0, rounds), paired(again, a, "wall", "%+8.1f"), paired(again, a, "cpu", "%+8.1f")
   if (released != "") {
     printf "\nWhat each hardening item costs the released program (it, less it without the item):\n"
-    for (i = released + 1; i <= released + 3; i++) {
+    k = split(items, item, " ")
+    for (j = 1; j <= k; j++) {
+      i = item[j]
       name = label[i]; sub(/^ *without /, "", name)
-      printf "%-38s %+12d %+9.1f %19s %19s\n", name, count[released] - count[i],
+      printf "%-42s %+12d %+9.1f %19s %19s\n", name, count[released] - count[i],
         difference(released, i, "faults", 0, rounds), paired(released, i, "wall", "%+8.1f"), paired(released, i, "cpu", "%+8.1f")
     }
     printf "\nreleased less default: %+d instructions, %+.1f faults, %s us wall, %s us CPU time\n",
@@ -248,7 +281,7 @@ END {
       paired(released, glibc_default, "wall", "%+.1f"), paired(released, glibc_default, "cpu", "%+.1f")
   }
 }'
-awk -v released="$released" -v glibc_default="$glibc_default" "$report" "$work/labels" "$work/instructions" "$work/runs" \
+awk -v released="$released" -v again="$again" -v items="$items" -v glibc_default="$glibc_default" "$report" "$work/labels" "$work/instructions" "$work/runs" \
   >"$work/table" || fail "the figures cannot be summed up"
 
 printf 'Start-up cost per run, in the environment PATH=/usr/bin:/bin alone, over %d rounds,\n' "$rounds"
@@ -263,4 +296,12 @@ if [ "$rounds" -ge 200 ]; then
 else
   printf 'floor'"'"'s in the same round; the times in microseconds, means only: an interval needs 200 rounds.\n'
 fi
+# A virtual machine's hypervisor traps every CPUID instruction, which
+# glibc's start-up executes dozens of: the CPUID row prices one.
+if grep -qw hypervisor /proc/cpuinfo 2>/dev/null; then
+  printf 'The CPU reports a hypervisor: this is a virtual machine, and each CPUID traps to it.\n'
+else
+  printf 'The CPU reports no hypervisor.\n'
+fi
+[ -z "$left_out" ] || echo "$left_out"
 cat "$work/table"

@@ -1,7 +1,9 @@
 // The least a process can do for bitdemo's job: one write(2) of its
 // output and one exit(2), with no C library and no start-up code.  The
 // start-up benchmark sets every program against it, so that the table shows
-// what a C library's start-up costs.  x86-64 Linux only.
+// what a C library's start-up costs.  x86-64 Linux only.  Built with
+// BITDEMO_CPUID, it also executes one CPUID instruction, which a virtual
+// machine's hypervisor traps: the difference is what one such trap costs.
 
 namespace
 {
@@ -14,6 +16,10 @@ constexpr long sys_exit = 60;
 
 extern "C" [[noreturn]] void _start()
 {
+#ifdef BITDEMO_CPUID
+    unsigned eax = 0, ebx, ecx = 0, edx;
+    asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "+c"(ecx), "=d"(edx));
+#endif
     long written = sys_write;
     asm volatile("syscall"
                  : "+a"(written)

@@ -55,8 +55,8 @@ git -C "$repo" cat-file blob "$commit:cmake/toolchains/linux-musl-architectures.
 architectures() {
   cmake -DTABLE="$work/architectures.txt" -P "$repo/cmake/Architectures.cmake" "$@"
 }
-version=$(git -C "$repo" cat-file blob "$commit:CHANGELOG.md" |
-  sed -n 's/^## \([0-9][0-9A-Za-z.+~-]*\) (.*$/\1/p' | head -n 1)
+git -C "$repo" cat-file blob "$commit:CHANGELOG.md" >"$work/CHANGELOG.md"
+read -r version _ < <(cmake -DCHANGELOG="$work/CHANGELOG.md" -P "$repo/cmake/Version.cmake" 2>/dev/null)
 [ -n "$version" ] || { echo "check-packages.sh: CHANGELOG.md of $commit names no version" >&2; exit 2; }
 {
   while read -r arch; do

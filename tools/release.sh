@@ -269,8 +269,9 @@ trap 'interrupted HUP 129' HUP
 # its blob in the commit, so that no filter or attribute of this clone's
 # own configuration changes a byte.  The same tar, compressed, is the
 # source tarball.
-changelog_version=$(git cat-file blob "$commit:CHANGELOG.md" | sed -n 's/^## \([0-9][0-9A-Za-z.+~-]*\) (.*$/\1/p' | head -n 1)
-[ -n "$changelog_version" ] || die "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' heading"
+git cat-file blob "$commit:CHANGELOG.md" >"$work/CHANGELOG.md"
+read -r version _ < <(cmake -DCHANGELOG="$work/CHANGELOG.md" -P cmake/Version.cmake) ||
+  die "CHANGELOG.md's newest heading is not '## X.Y.Z (YYYY-MM-DD)'"
 git ls-tree -r -z --full-tree "$commit" | tr '\0' '\n' >"$work/tree"
 if grep -v '^100[67][0-9][0-9] blob ' "$work/tree" | grep -q .; then
   die "the commit holds what is not a plain file (a symbolic link or a submodule): $(grep -v '^100[67][0-9][0-9] blob ' "$work/tree" | cut -f2 | paste -sd ' ')"
@@ -278,7 +279,7 @@ fi
 if cut -f2- "$work/tree" | LC_ALL=C.UTF-8 grep -q '[[:cntrl:]]'; then
   die "the commit holds a file whose name has a control character"
 fi
-git -c core.attributesFile=/dev/null -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$changelog_version/" "$commit" \
+git -c core.attributesFile=/dev/null -c tar.umask=0022 archive --format=tar --prefix="bitdemo-$version/" "$commit" \
   >"$work/source.tar"
 mkdir "$work/source"
 tar -xf "$work/source.tar" -C "$work/source" --strip-components=1 --no-same-owner
@@ -413,7 +414,6 @@ for target in "${targets[@]}"; do
   [ "$name" != windows ] || strip=''
   cmake --install "$work/$name/build" --prefix "$work/$name/stage" ${strip:+"$strip"} >/dev/null
 done
-version=$(fact amd64 version)
 
 # --- Package ---------------------------------------------------------------
 

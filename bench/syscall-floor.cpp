@@ -17,7 +17,10 @@ constexpr long sys_exit = 60;
 extern "C" [[noreturn]] void _start()
 {
 #ifdef BITDEMO_CPUID
-    unsigned eax = 0, ebx, ecx = 0, edx;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
     asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "+c"(ecx), "=d"(edx));
 #endif
     long written = sys_write;

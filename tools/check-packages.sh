@@ -271,14 +271,24 @@ else
   unzip -q "$zip" -d "$work/zip" || fail "unzip cannot unpack $top.zip"
   grep -q 'mingw-w64' "$work/zip/$top/THIRD-PARTY-NOTICES.txt" || fail "$top.zip's notices do not name MinGW-w64"
   check_readme "$top.zip" "$work/zip/$top/README.md" "$work/zip/$top" zip
-  # The manual, as plain text: its example shows the output as cat -e
-  # does, and its messages stand as bitdemo writes them.
-  tr -d '\r' <"$work/zip/$top/MANUAL.txt" | sed 's/^ *//' >"$work/manual"
+  # The manual, as plain text, for Windows: its example shows the output
+  # (whose trailing blanks plain text cannot show), its messages stand as
+  # bitdemo writes them, and it speaks of Windows's line ends, exit status
+  # and devices, not of a Unix shell's.
+  tr -d '\r' <"$work/zip/$top/MANUAL.txt" | sed 's/^ *//; s/ *$//' >"$work/manual"
   while IFS= read -r line; do
-    grep -qxF -- "$line\$" "$work/manual" || fail "$top.zip: MANUAL.txt does not show the line '$line'"
+    grep -qxF -- "${line% }" "$work/manual" || fail "$top.zip: MANUAL.txt does not show the line '$line'"
   done <"$work/expected"
   grep -qxF 'bitdemo: write error: No space left on device' "$work/manual" ||
     fail "$top.zip: MANUAL.txt does not show the message for a full disk"
+  for text in '83 bytes' '%ERRORLEVEL%' '$LASTEXITCODE' '> NUL'; do
+    grep -qF -- "$text" "$work/manual" || fail "$top.zip: MANUAL.txt does not say '$text'"
+  done
+  for text in SIGPIPE ulimit 'cat -e' /dev/ /usr/ musl; do
+    grep -qF -- "$text" "$work/manual" && fail "$top.zip: MANUAL.txt speaks of '$text', which Windows has not"
+  done
+  grep -qF /usr/share/doc/ "$work/zip/$top/THIRD-PARTY-NOTICES.txt" &&
+    fail "$top.zip: THIRD-PARTY-NOTICES.txt sends the reader to /usr/share/doc/, which Windows has not"
   grep -q $'\b' "$work/zip/$top/MANUAL.txt" && fail "$top.zip: MANUAL.txt holds overstruck (bold or underlined) text"
   # Windows's own editors show a text file as written only with CR LF.
   for text in README.md LICENSE.txt THIRD-PARTY-NOTICES.txt MANUAL.txt; do

@@ -440,8 +440,8 @@ notices() {
   source=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$package")
   printf 'bitdemo for %s is linked statically with %s (Debian source package %s,\n' \
     "$what" "${source% *}" "$source"
-  printf 'version %s), whose copyright and license notices follow, as its\n' "${source#* }"
-  printf 'Debian package states them in /usr/share/doc/%s/copyright.\n\n' "${package%%:*}"
+  printf 'version %s), whose copyright and license notices follow, as Debian\n' "${source#* }"
+  printf 'states them for its package %s.\n\n' "${package%%:*}"
   cat "/usr/share/doc/${package%%:*}/copyright"
 }
 

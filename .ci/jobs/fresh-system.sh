@@ -1,41 +1,59 @@
 #!/usr/bin/env bash
-# The README's promise, on fresh minimal Debian 12 and 13 systems: with
-# only the packages its build section names, installed without
-# recommends, an ordinary user runs its two commands word for word in the
-# source as `git archive` gives it.  The program must print its 79 bytes,
-# and every case must pass or be skipped with a reason CTest's summary
-# shows.
+# The README's promise, on fresh minimal Debian 12 and 13 systems, in the
+# two states a newcomer meets: a desktop, whose user may use sudo and whose
+# package lists are there, and a container, whose user is root, with no
+# sudo and no package lists.  In each, the README's own install line for
+# that user installs what the build needs, and its two commands, word for
+# word, build and test the source as `git archive` gives it: the program
+# prints its 79 bytes, and every case passes or is skipped with a reason
+# CTest's summary shows.  On the desktop, the README's check of a
+# download passes with what the README says to install, and fails, with
+# no OK, when the signature does.
 #
 # Each system is bootstrapped by mmdebstrap from the Debian mirror that
-# this machine's apt uses, and kept, as a tarball, under build-ci-tools/.
-# It runs in a mount namespace of its own, with a /dev of its own (a tmpfs
-# with a few devices and its own devpts), never the host's; every mount
-# dies with that namespace, and nothing is removed until no mount is left
-# under the system's folder.
+# this machine's apt uses, and kept, as a tarball with its digest, under
+# build-ci-tools/; a tarball whose digest is not the one recorded is made
+# anew.  Every system runs as root of a user namespace of its own, whose
+# ids are no user's here (.ci/unprivileged-root), with mount and PID
+# namespaces of its own and a /dev of its own: nothing of it runs as root
+# of this machine, and every mount dies with it.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 suites=(bookworm trixie)
-builder=1000
+states=(desktop container)
+# The first of the 65536 ids of each system, on this machine.
+first_id=1100000
 
 # shellcheck disable=SC2016  # apt's own format
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 'Label: Debian' \
   'Created-By: Packages' | sort -u | head -n 1)
 [ -n "$mirror" ] || die "apt is configured with no Debian mirror to bootstrap from"
-# The packages the README's build section installs, on the line it shows.
-packages=$(sed -n 's/^sudo apt-get install \([a-z0-9+. -]*\)$/\1/p' README.md)
-[ -n "$packages" ] || die "README.md shows no 'sudo apt-get install' line"
-echo "the README's packages: $packages; the mirror: $mirror"
 
-# Every process of a system runs under one unshare, whose namespaces end
-# with it: an interrupt ends it, then the cleanup finds no mount left.
-child=''
+# readme_line PATTERN: the one line of README.md that PATTERN (an extended
+# regular expression) matches whole.
+readme_line() {
+  local found
+  found=$(grep -xE -- "$1" README.md) || die "README.md shows no line like: $1"
+  [ "$(wc -l <<<"$found")" = 1 ] || die "README.md shows more than one line like: $1"
+  echo "$found"
+}
+sudo_install=$(readme_line 'sudo apt-get update && sudo apt-get install cmake [a-z0-9+. -]+')
+root_install=$(readme_line 'apt-get update && apt-get install cmake [a-z0-9+. -]+')
+gpg_install=$(readme_line 'sudo apt-get update && sudo apt-get install gpg gpgv')
+verify=$(readme_line 'gpg .* && gpgv .* && sha256sum -c --ignore-missing SHA256SUMS')
+for line in "$readme_run" "$readme_test"; do
+  grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
+done
+echo "the mirror: $mirror"
+
+# Every system runs under one process, whose namespaces end with it: an
+# interrupt ends them all, then the cleanup finds no mount left.
+children=()
 cleanup() {
   local status=$?
-  if [ -n "$child" ]; then
-    kill -TERM "$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
-  fi
+  [ ${#children[@]} -eq 0 ] || kill -TERM "${children[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
   if grep -qF " $scratch/" /proc/self/mountinfo; then
     echo "ci: $job: something is still mounted under $scratch: left in place" >&2
     exit 1
@@ -48,106 +66,198 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# bootstrap SUITE: sets tarball to a fresh SUITE with the README's
-# packages, bootstrapped anew whenever the mirror or the packages change.
-# mmdebstrap's own mounts are made in a namespace of their own too, and its
-# temporary folder is under the scratch folder.
+# bootstrap SUITE: a fresh minimal SUITE, as a tarball whose digest is
+# recorded beside it, made anew whenever the mirror changes or the digest
+# does not match.  mmdebstrap's own mounts are made in a namespace of their
+# own too, and its temporary folder is under the scratch folder.
 bootstrap() {
-  local suite=$1 cache=$ci_tools/fresh-system key
+  local suite=$1 cache=$ci_tools/fresh-system tarball key
   tarball=$cache/$suite.tar
-  key="$suite $mirror $packages"
-  [ "$(cat "$cache/$suite.key" 2>/dev/null)" != "$key" ] || return 0
+  key="$suite $mirror"
+  if [ -f "$tarball" ] && [ "$(cat "$cache/$suite.key" 2>/dev/null)" = "$key $(sha256sum <"$tarball" | cut -d' ' -f1)" ]; then
+    return 0
+  fi
   mkdir -p "$cache"
   rm -f "$tarball" "$cache/$suite.key"
   echo "bootstrapping $suite"
-  # shellcheck disable=SC2086  # the package list, one word a package
-  TMPDIR=$scratch unshare --mount --propagation private --pid --fork --kill-child -- \
+  if ! TMPDIR=$scratch unshare --mount --propagation private --pid --fork --kill-child -- \
     mmdebstrap --quiet --mode=root --format=tar --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    --include="$(echo $packages | tr ' ' ,)" "$suite" "$tarball.part" "$mirror" \
-    </dev/null >"$scratch/mmdebstrap-$suite.log" 2>&1 &
-  child=$!
-  if ! wait "$child"; then
-    child=''
+    "$suite" "$tarball.part" "$mirror" </dev/null >"$scratch/mmdebstrap-$suite.log" 2>&1; then
     cat "$scratch/mmdebstrap-$suite.log" >&2
     rm -f "$tarball.part"
     die "cannot bootstrap $suite from $mirror: is the mirror reachable?"
   fi
-  child=''
+  chmod 0644 "$tarball.part"
   mv "$tarball.part" "$tarball"
-  echo "$key" >"$cache/$suite.key"
+  echo "$key $(sha256sum <"$tarball" | cut -d' ' -f1)" >"$cache/$suite.key"
 }
 
-# inside ROOT LOG COMMAND: COMMAND run by bash in ROOT, as the user
-# $builder in its home's bitdemo/, with what a login would give it; all
-# that it prints goes to LOG.
-inside() {
-  local root=$1 log=$2 command=$3
-  # shellcheck disable=SC2016  # expanded by the inner shell
-  unshare --mount --propagation private --pid --fork --kill-child -- bash -euc '
-    root=$1 builder=$2 command=$3
-    mount -t tmpfs -o mode=0755,nosuid,size=1m tmpfs "$root/dev"
-    for device in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
-      IFS=: read -r name major minor <<<"$device"
-      mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
-    done
-    mkdir "$root/dev/pts" "$root/dev/shm"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
-    ln -s pts/ptmx "$root/dev/ptmx"
-    ln -s /proc/self/fd "$root/dev/fd"
-    ln -s /proc/self/fd/0 "$root/dev/stdin"
-    ln -s /proc/self/fd/1 "$root/dev/stdout"
-    ln -s /proc/self/fd/2 "$root/dev/stderr"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-    mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
-    exec chroot --userspec="$builder:$builder" --groups="$builder" "$root" \
-      env -i HOME=/home/builder USER=builder LOGNAME=builder SHELL=/bin/bash \
-      PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd ~/bitdemo && $command"
-  ' - "$root" "$builder" "$command" </dev/null >"$log" 2>&1 &
-  child=$!
-  wait "$child" || { local status=$?; child=''; return "$status"; }
-  child=''
-}
+# What a system takes from here: the source, as `git archive` gives it,
+# and, for the check of a download, a folder of downloads whose checksums
+# a throwaway key signed, and that key's public part.
+shared=$scratch/shared
+mkdir -p "$shared/downloads"
+git archive --format=tar HEAD >"$shared/source.tar"
+export GNUPGHOME=$scratch/gnupg
+mkdir -m 0700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+gpg --batch --armor --export >"$shared/release-keys.asc"
+echo 'a package' >"$shared/downloads/bitdemo-1.0.0.tar.gz"
+(cd "$shared/downloads" && sha256sum -- * >SHA256SUMS)
+gpg --batch --armor --detach-sign --output "$shared/downloads/SHA256SUMS.asc" "$shared/downloads/SHA256SUMS"
+gpgconf --kill all
+# The same, with the signature of a key the keyring does not hold.
+cp -R "$shared/downloads" "$shared/impostor"
+echo 'a trojan' >"$shared/impostor/bitdemo-1.0.0.tar.gz"
+(cd "$shared/impostor" && sha256sum -- bitdemo-1.0.0.tar.gz >SHA256SUMS)
+mkdir -m 0700 "$scratch/impostor-gnupg"
+GNUPGHOME=$scratch/impostor-gnupg gpg --batch --quiet --passphrase '' \
+  --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+GNUPGHOME=$scratch/impostor-gnupg gpg --batch --armor --yes --detach-sign \
+  --output "$shared/impostor/SHA256SUMS.asc" "$shared/impostor/SHA256SUMS"
+# A keyring planted beside them, which the check must not read.
+GNUPGHOME=$scratch/impostor-gnupg gpg --batch --export >"$shared/impostor/release-keys.gpg"
+GNUPGHOME=$scratch/impostor-gnupg gpgconf --kill all
+# The systems' root is a user of no rights here: it may pass through the
+# scratch folder and read what is shared, and nothing else of it.
+chmod 0711 "$scratch"
+chmod -R a+rX "$shared"
 
-for line in "$readme_run" "$readme_test"; do
-  grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
+# The system's side: as its root, unpack it, give it a /dev, /proc and the
+# network's names, add the user, and run each step as that user, each
+# step's output in a log of its own under $box.  A step's failure stops it.
+# shellcheck disable=SC2016  # expanded by the system's shell
+system_script='
+set -euo pipefail
+box=$1 shared=$2 state=$3
+shift 3
+root=$box/root
+mkdir "$root"
+tar -xpf - -C "$root" --numeric-owner --exclude="./dev/*"
+mount -t tmpfs -o mode=0755,nosuid tmpfs "$root/dev"
+for device in null zero full random urandom tty; do
+  touch "$root/dev/$device"
+  mount --bind "/dev/$device" "$root/dev/$device"
 done
+mkdir "$root/dev/pts" "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+echo "127.0.1.1 $(uname -n)" >>"$root/etc/hosts"
+in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+if [ "$state" = desktop ]; then
+  # A desktop: a user who may use sudo, and package lists.
+  # Not by useradd, which Debian 13 leaves out of a minimal system.
+  echo "builder:x:1000:1000::/home/builder:/bin/bash" >>"$root/etc/passwd"
+  echo "builder:*:20000:0:99999:7:::" >>"$root/etc/shadow"
+  echo "builder:x:1000:" >>"$root/etc/group"
+  mkdir "$root/home/builder"
+  in_system apt-get update -q >"$box/setup.log" 2>&1
+  in_system apt-get install -q -y sudo >>"$box/setup.log" 2>&1
+  echo "builder ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/builder"
+  home=/home/builder user=builder
+else
+  # A container: root, no sudo, no package lists.
+  rm -rf "$root"/var/lib/apt/lists/*
+  home=/root user=root
+fi
+mkdir "$root$home/bitdemo"
+tar -xf "$shared/source.tar" -C "$root$home/bitdemo"
+cp -R "$shared/downloads" "$shared/impostor" "$shared/release-keys.asc" "$root$home/"
+mkdir -p "$root$home/bitdemo/tools"
+in_system chown -R "$user:$user" "$home"
+# Each step is NAME and COMMAND, run in ~/bitdemo, its standard input a
+# "y" for the question apt-get asks (the standard input of all this is the
+# tarball of the system).
+while [ $# -gt 0 ]; do
+  name=$1 command=$2
+  shift 2
+  echo "+ $command" >"$box/$name.log"
+  if ! echo y | chroot --userspec="$user:$user" "$root" env -i HOME="$home" USER="$user" LOGNAME="$user" \
+    SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd ~/bitdemo && $command" \
+    >>"$box/$name.log" 2>&1; then
+    echo "$name" >"$box/failed"
+    exit 1
+  fi
+done
+'
+
+# system SUITE STATE: bootstraps nothing, runs everything in the system of
+# SUITE in STATE, and checks what it left.
+system() {
+  local suite=$1 state=$2 box=$scratch/$1-$2 install steps name reason summary skipped versions
+  mkdir -m 0700 "$box"
+  chown "$first_id:$first_id" "$box"
+  install=$root_install
+  [ "$state" = container ] || install=$sudo_install
+  steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
+    list 'ctest --test-dir build --show-only=json-v1 >../tests.json')
+  if [ "$state" = desktop ]; then
+    # The README's check: with the clone's key file as the release keys,
+    # it passes in the downloads' folder, twice; in the impostor's, it
+    # fails before sha256sum runs.
+    steps+=(gpg "$gpg_install"
+      keys 'cp ~/release-keys.asc tools/release-keys.asc'
+      verify "cd ~/downloads && $verify && $verify"
+      impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
+  fi
+  .ci/unprivileged-root "$first_id" unshare --mount --propagation private --pid --fork --kill-child -- \
+    bash -c "$system_script" - "$box" "$shared" "$state" "${steps[@]}" \
+    <"$ci_tools/fresh-system/$suite.tar" >"$box/system.log" 2>&1 || {
+    name=$(cat "$box/failed" 2>/dev/null || echo system)
+    cat "$box/system.log" "$box/setup.log" "$box/$name.log" 2>/dev/null || true
+    die "$suite, $state: the step '$name' failed"
+  }
+  home=$box/root/home/builder
+  [ "$state" = desktop ] || home=$box/root/root
+  # shellcheck disable=SC2016  # dpkg-query's format
+  versions=$(dpkg-query --admindir="$box/root/var/lib/dpkg" -W -f='${Package} ${Version}, ' g++ cmake)
+  echo "$suite, $state: ${versions%, }"
+  cmp "$expected" "$home/output" || die "$suite, $state: build/bitdemo does not print the 79 bytes"
+  # Each case that did not run is a skip that says why, as a label the
+  # summary lists.
+  summary=$(sed -n '/^Label Time Summary:/,/^$/p' "$box/test.log")
+  mapfile -t skipped < <(sed -n 's/^[[:blank:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$box/test.log")
+  for name in "${skipped[@]}"; do
+    reason=$(jq -r --arg name "$name" '.tests[] | select(.name == $name) | .properties[] |
+      select(.name == "LABELS") | .value[] | select(startswith("skipped: "))' "$home/tests.json")
+    [ -n "$reason" ] || die "$suite, $state: $name was skipped with no reason"
+    grep -qF -- "$reason" <<<"$summary" || die "$suite, $state: the summary does not show why $name was skipped"
+    echo "$suite, $state: $name: $reason"
+  done
+  grep -q '^100% tests passed' "$box/test.log" || die "$suite, $state: not every case passed"
+  [ "$state" = container ] ||
+    echo "$suite, $state: the README's check of a download passes, twice, and fails an impostor's signature"
+}
+
 expected=$scratch/expected
 printf '%b' "$(<tests/expected-output)" >"$expected"
 for suite in "${suites[@]}"; do
   bootstrap "$suite"
-  root=$scratch/$suite
-  mkdir "$root"
-  tar -xpf "$tarball" -C "$root" --numeric-owner --exclude='./dev/*'
-  echo "builder:x:$builder:$builder::/home/builder:/bin/bash" >>"$root/etc/passwd"
-  echo "builder:x:$builder:" >>"$root/etc/group"
-  mkdir -p "$root/home/builder/bitdemo"
-  git archive HEAD | tar -xf - -C "$root/home/builder/bitdemo"
-  chown -R "$builder:$builder" "$root/home/builder"
-  # shellcheck disable=SC2016  # dpkg-query's format
-  versions=$(chroot "$root" dpkg-query -W -f='${Package} ${Version}, ' g++ cmake)
-  echo "$suite: ${versions%, }"
-
-  inside "$root" "$scratch/$suite-run.log" "$readme_run" ||
-    { cat "$scratch/$suite-run.log"; die "$suite: $readme_run"; }
-  inside "$root" "$scratch/$suite-output" "build/bitdemo" || die "$suite: build/bitdemo fails"
-  cmp "$expected" "$scratch/$suite-output" || die "$suite: build/bitdemo does not print the 79 bytes"
-  start=$SECONDS
-  inside "$root" "$scratch/$suite-test.log" "$readme_test" ||
-    { cat "$scratch/$suite-test.log"; die "$suite: $readme_test"; }
-  echo "$suite: the README's test command passed in $((SECONDS - start)) s"
-
-  # Each case that did not run is a skip that says why, as a label the
-  # summary lists.
-  inside "$root" "$scratch/$suite-tests.json" "ctest --test-dir build --show-only=json-v1" ||
-    die "$suite: ctest cannot list the cases"
-  summary=$(sed -n '/^Label Time Summary:/,/^$/p' "$scratch/$suite-test.log")
-  mapfile -t skipped < <(sed -n 's/^[[:blank:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$scratch/$suite-test.log")
-  for name in "${skipped[@]}"; do
-    reason=$(jq -r --arg name "$name" '.tests[] | select(.name == $name) | .properties[] |
-      select(.name == "LABELS") | .value[] | select(startswith("skipped: "))' "$scratch/$suite-tests.json")
-    [ -n "$reason" ] || die "$suite: $name was skipped with no reason"
-    grep -qF -- "$reason" <<<"$summary" || die "$suite: the summary does not show why $name was skipped"
-    echo "$suite: $name: $reason"
-  done
-  grep -q '^100% tests passed' "$scratch/$suite-test.log" || die "$suite: not every case passed"
 done
+# The four systems at once, each one's report whole once it ends.
+for suite in "${suites[@]}"; do
+  for state in "${states[@]}"; do
+    system "$suite" "$state" >"$scratch/$suite-$state.report" 2>&1 &
+    children+=($!)
+  done
+done
+failed=0
+index=0
+for suite in "${suites[@]}"; do
+  for state in "${states[@]}"; do
+    status=0
+    wait "${children[$index]}" || status=$?
+    cat "$scratch/$suite-$state.report"
+    [ "$status" = 0 ] || failed=1
+    index=$((index + 1))
+  done
+done
+children=()
+[ "$failed" = 0 ] || die "a fresh system failed"

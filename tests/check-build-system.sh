@@ -196,9 +196,15 @@ CMAKE
     refused 'control character' "$out" env DEBFULLNAME=$'X\nPre-Depends: evil-package' "$release" "$out"
     # U+202E, RIGHT-TO-LEFT OVERRIDE, in UTF-8.
     refused 'control character' "$out" env DEBFULLNAME=$'Reversed \xe2\x80\xae name' "$release" "$out"
+    # U+061C, ARABIC LETTER MARK, and U+2028 and U+2029, the line and
+    # paragraph separators, in UTF-8.
+    for mark in '\xd8\x9c' '\xe2\x80\xa8' '\xe2\x80\xa9'; do
+      refused 'control character' "$out" env DEBFULLNAME="$(printf 'Marked %b name' "$mark")" "$release" "$out"
+    done
+    # shellcheck disable=SC2016  # a substitution variable of dpkg's
+    refused "'\\$'" "$out" env DEBFULLNAME='E${Newline}Essential: yes' "$release" "$out"
     refused 'comma' "$out" env DEBFULLNAME='Doe, John' "$release" "$out"
     refused 'one e-mail address' "$out" env DEBEMAIL='a@example.org, b@example.org' "$release" "$out"
-    refused 'longer than' "$out" env DEBFULLNAME="$(printf 'Zoë %.0s' {1..20})Ångström" "$release" "$out"
     # A key that is not there, and a --sign that takes the folder's place.
     # gpg's agent needs a short path for its socket: the home is a
     # temporary folder's.
@@ -210,14 +216,44 @@ CMAKE
       ed25519 sign never
     stranger=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
     refused 'not in tools/release-keys.asc' "$out" env GNUPGHOME="$gnupg" "$release" --sign "$stranger" "$out"
+    # A key protected by a passphrase, which the agent has not, with no
+    # terminal to ask at: refused, saying what to do, with every device
+    # as it was (gpg removes an output it fails to write).
+    GNUPGHOME=$gnupg gpg --batch --quiet --pinentry-mode loopback --passphrase 'a passphrase' \
+      --quick-gen-key 'Guarded <guarded@example.org>' ed25519 sign never
+    guarded=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys guarded@example.org |
+      awk -F: '$1 == "fpr" { print $10; exit }')
+    refused 'Run the release at a terminal' "$out" env GNUPGHOME="$gnupg" setsid "$release" --sign "$guarded" "$out"
+    [ -c /dev/null ] || fail "the refused release left /dev/null no device"
+    # A retired key in the file of release keys: gpgv would still take its
+    # signatures.
+    GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Retired <retired@example.org>' \
+      ed25519 sign never
+    retired=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys retired@example.org |
+      awk -F: '$1 == "fpr" { print $10; exit }')
+    sed 's/^:-----BEGIN/-----BEGIN/' "$gnupg/openpgp-revocs.d/$retired.rev" |
+      GNUPGHOME=$gnupg gpg --batch --quiet --import
+    GNUPGHOME=$gnupg gpg --batch --armor --export "$retired" >>"$work/repo/tools/release-keys.asc"
+    commit -qam "A revoked key"
+    refused 'revoked or expired' "$out" "$release" "$out"
+    git -C "$work/repo" checkout -q HEAD~ -- tools/release-keys.asc
+    commit -qam "No revoked key"
     refused 'usage' "$work/--sign" "$release" --sign
     refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
     # Folders that others can write: what is put there could be swapped.
     mkdir -m 0777 "$work/open"
     chmod 0777 "$work/open"
     # DIR given relative to the caller's folder is taken from there.
-    refused "$work/open, can be written by others and is not sticky" "$work/open/release" "$release" open/release
+    refused "$work/open, which others can write and is not sticky" "$work/open/release" "$release" open/release
     refused 'TMPDIR' "$out" env TMPDIR="$work/open" "$release" "$out"
+    # Folders of the caller's in one of another user's, whose owner could
+    # swap them for others mid-build.
+    if [ "$(id -u)" = 0 ]; then
+      mkdir -m 0755 "$work/others" "$work/others/mine"
+      chown nobody "$work/others"
+      refused 'TMPDIR.*which belongs to another user' "$out" env TMPDIR="$work/others/mine" "$release" "$out"
+      refused 'which belongs to another user' "$work/others/mine/release" "$release" "$work/others/mine/release"
+    fi
     mkdir "$out"
     chmod 0777 "$out"
     refused 'can be written by others' "$out" "$release" "$out"

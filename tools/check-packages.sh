@@ -26,9 +26,17 @@
 #   MinGW-w64's runtime) and libgcc at the versions installed here, and the
 #   .buildinfo gives every file's checksums, the commit, and the versions
 #   dpkg-query gives here.
-# usage: check-packages.sh DIR [COMMIT]   (COMMIT: HEAD of this clone)
+# First of all, SHA256SUMS.asc must verify with gpgv against the commit's
+# tools/release-keys.asc, which must hold no revoked or expired key: an
+# unsigned release fails, unless --unsigned says one is expected.
+# usage: check-packages.sh [--unsigned] DIR [COMMIT]   (COMMIT: HEAD of this clone)
 set -u
-[ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh DIR [COMMIT]' >&2; exit 2; }
+unsigned=no
+if [ "${1:-}" = --unsigned ]; then
+  unsigned=yes
+  shift
+fi
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo 'usage: check-packages.sh [--unsigned] DIR [COMMIT]' >&2; exit 2; }
 dir=$(cd "$1" && pwd) || exit 2
 repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel) || exit 2
 commit=$(git -C "$repo" rev-parse "${2:-HEAD}") || exit 2
@@ -71,6 +79,23 @@ read -r version _ < <(cmake -DCHANGELOG="$work/CHANGELOG.md" -P "$repo/cmake/Ver
   echo SHA256SUMS
   [ ! -e "$dir/SHA256SUMS.asc" ] || echo SHA256SUMS.asc
 } | sort >"$work/files"
+# The signature, against the commit's keys, before anything it vouches for.
+git -C "$repo" cat-file blob "$commit:tools/release-keys.asc" >"$work/release-keys.asc"
+mkdir -m 0700 "$work/gnupg"
+if gpg --no-options --batch --homedir "$work/gnupg" --with-colons --show-keys "$work/release-keys.asc" 2>/dev/null |
+  awk -F: '($1 == "pub" || $1 == "sub") && ($2 == "r" || $2 == "e") { found = 1 } END { exit !found }'; then
+  fail "tools/release-keys.asc of $commit holds a revoked or expired key, whose signature gpgv would take as good"
+fi
+if [ -e "$dir/SHA256SUMS.asc" ]; then
+  gpg --no-options --batch --homedir "$work/gnupg" --dearmor --output "$work/release-keys.gpg" "$work/release-keys.asc" ||
+    fail "gpg cannot read tools/release-keys.asc of $commit"
+  gpgv --keyring "$work/release-keys.gpg" "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS" >"$work/gpgv.log" 2>&1 ||
+    fail "SHA256SUMS.asc does not verify against tools/release-keys.asc of $commit: $(tail -n 1 "$work/gpgv.log")"
+elif [ "$unsigned" = yes ]; then
+  echo "check-packages.sh: the release is unsigned, as --unsigned expects"
+else
+  fail "the release is unsigned: SHA256SUMS.asc is missing (--unsigned checks an unsigned release)"
+fi
 find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort >"$work/present"
 cmp -s "$work/files" "$work/present" ||
   fail "the release holds other files than it should: $(diff "$work/files" "$work/present" | grep '^[<>]' | paste -sd ' ')"
@@ -281,6 +306,7 @@ else
   done <"$work/expected"
   grep -qxF 'bitdemo: write error: No space left on device' "$work/manual" ||
     fail "$top.zip: MANUAL.txt does not show the message for a full disk"
+  # shellcheck disable=SC2016  # PowerShell's variable, as written
   for text in '83 bytes' '%ERRORLEVEL%' '$LASTEXITCODE' '> NUL'; do
     grep -qF -- "$text" "$work/manual" || fail "$top.zip: MANUAL.txt does not say '$text'"
   done

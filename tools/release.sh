@@ -36,18 +36,33 @@ set -Eeuo pipefail
 # own folders, whatever the caller's: a tool planted in a folder of the
 # caller's PATH, or a relative or empty element, could put anything into
 # the packages.
-allowed=(HOME TMPDIR DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH GNUPGHOME)
-if [ "${BITDEMO_RELEASE_ENVIRONMENT:-}" != clean ]; then
+# The caller's terminal, if any, is kept for gpg-agent alone, which may ask
+# there for a key's passphrase (GPG_TTY and TERM); no build step sees it.
+# The release starts itself again in that environment unless it was
+# started in it: its own environment, as the kernel handed it over, holds
+# nothing else, so that no variable can claim the cleaning was done.
+allowed=(HOME TMPDIR DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH GNUPGHOME GPG_TTY TERM)
+clean=yes
+[ "${PATH:-}" = /usr/bin:/bin ] || clean=no
+while IFS= read -r -d '' entry; do
+  case " PATH ${allowed[*]} " in *" ${entry%%=*} "*) ;; *) clean=no ;; esac
+done </proc/self/environ
+if [ "$clean" = no ]; then
   kept=()
   for name in "${allowed[@]}"; do
     [ -z "${!name+set}" ] || kept+=("$name=${!name}")
   done
-  exec /usr/bin/env -i BITDEMO_RELEASE_ENVIRONMENT=clean PATH=/usr/bin:/bin "${kept[@]}" /bin/bash "$0" "$@"
+  if [ -z "${GPG_TTY+set}" ] && [ -t 0 ]; then
+    kept+=("GPG_TTY=$(tty)")
+  fi
+  exec /usr/bin/env -i PATH=/usr/bin:/bin "${kept[@]}" /bin/bash "$0" "$@"
 fi
-unset BITDEMO_RELEASE_ENVIRONMENT
+terminal=${GPG_TTY:-} terminal_type=${TERM:-}
+unset GPG_TTY TERM
 # Neither the system's nor the user's git configuration (filters,
 # attributes, line-end conversion) may change what is exported.
-export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1
+# Nor may a replace ref put another tree in the commit's place.
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1
 
 die() {
   echo "release.sh: $*" >&2
@@ -92,14 +107,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export LC_ALL=C TZ=UTC
 umask 022
 
-# private_parent FOLDER WHAT: no one but its owner (or root) can put or
-# swap anything in FOLDER, unless it is sticky, as /tmp is.
+# private_parent FOLDER WHAT: no one but the caller and root can put or
+# swap anything in FOLDER, nor in any folder above it, unless that folder
+# is sticky, as /tmp is: each is the caller's or root's, and no one else
+# can write it.
 private_parent() {
-  local folder=$1 what=$2
+  local folder=$1 what=$2 path owner
   [ -d "$folder" ] || die "$what, $folder, does not exist"
-  if [ -n "$(find "$folder" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
-    die "$what, $folder, can be written by others and is not sticky: they could swap what is made there"
-  fi
+  path=$(realpath -e -- "$folder")
+  while :; do
+    if [ -n "$(find "$path" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then
+      die "$what, $folder, is in $path, which others can write and is not sticky: they could swap what is made there"
+    fi
+    owner=$(stat -c %u -- "$path")
+    if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+      die "$what, $folder, is in $path, which belongs to another user, who could swap what is made there"
+    fi
+    [ "$path" != / ] || break
+    path=$(dirname -- "$path")
+  done
 }
 
 # check_out_dir: DIR is absent, or an empty folder, no link, of the
@@ -127,18 +153,21 @@ check_out_dir() {
 # What builds and packs the release is tools/debian/control's
 # Build-Depends, which dpkg-checkbuilddeps checks before the first build;
 # these two, and gpg, are what the release needs before then.
-for tool in git:git dpkg-checkbuilddeps:dpkg-dev; do
+# gpg reads the release keys, which gpgv checks the signature against.
+for tool in git:git dpkg-checkbuilddeps:dpkg-dev gpg:gnupg gpgv:gpgv; do
   command -v "${tool%%:*}" >/dev/null || die "missing, and needed for the release: ${tool%%:*} (${tool#*:})"
 done
-[ -z "$key" ] || command -v gpg >/dev/null || die "missing, and needed for --sign: gpg (gnupg)"
 # The packages that only a release signed for Windows needs.
 [ -z "$certificate" ] || export DEB_BUILD_PROFILES=pkg.bitdemo.authenticode
 
-# controls: standard input holds, on the lines it prints, a control
-# character or one that reorders what a terminal shows (a bidirectional
-# mark, embedding, override or isolate).  A tab is text.
+# controls: standard input holds, on the lines it prints, a character of
+# Unicode's categories Cc (control), Cf (format: the bidirectional marks,
+# embeddings, overrides and isolates, U+061C among them, and the zero-width
+# ones) or Zl and Zp (the line and paragraph separators, U+2028 and
+# U+2029): what breaks a line, or changes what a terminal shows, without a
+# glyph of its own.  A tab is text.
 controls() {
-  LC_ALL=C.UTF-8 grep -n -P '[\x00-\x08\x0b-\x1f\x7f-\x{9f}\x{200e}\x{200f}\x{202a}-\x{202e}\x{2066}-\x{2069}]'
+  LC_ALL=C.UTF-8 grep -n -P '(?!\t)[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]'
 }
 
 # The maintainer, as the .debs and the changelog give it: "NAME <ADDRESS>".
@@ -163,19 +192,43 @@ fi
 case $name in
   *,*) die "DEBFULLNAME holds a comma, which separates one contact from the next in Debian's fields: write the name without it" ;;
   *[\<\>]*) die "DEBFULLNAME must not hold '<' or '>'" ;;
+  # dpkg-gencontrol expands \${...} in what it is given: \${Newline} would
+  # add a line, and so a field, to the .debs' control files.
+  *\$*) die "DEBFULLNAME must not hold '\$', which dpkg-gencontrol would expand" ;;
 esac
 [[ $address =~ ^[^@\<\>\ ,\"]+@[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
   die "DEBEMAIL must be one e-mail address, such as you@example.org (or 'NAME <ADDRESS>'): '$address' is not"
 maintainer="$name <$address>"
 
 # --sign KEYID: a key id or fingerprint, of a secret key here that signs.
+# A key protected by a passphrase signs if gpg-agent has the passphrase,
+# or can ask for it at the caller's terminal, which it does now, once,
+# before anything is built; it keeps it for the final signature.  The test
+# signature goes to standard output: gpg removes a file it fails to write,
+# and as root that could be a device.
 if [ -n "$key" ]; then
   [[ $key =~ ^(0x)?[0-9A-Fa-f]{8,40}$ ]] ||
     die "--sign takes a key id or fingerprint in hexadecimal, not '$key'"
-  gpg() { command gpg --no-options --batch --no-tty --pinentry-mode error "$@"; }
+  pinentry=error
+  gpg() {
+    if [ "$pinentry" = ask ]; then
+      GPG_TTY=$terminal TERM=$terminal_type command gpg --no-options --batch --pinentry-mode ask "$@"
+    else
+      command gpg --no-options --batch --no-tty --pinentry-mode error "$@"
+    fi
+  }
+  test_signature() {
+    printf 'bitdemo\n' | gpg --local-user "$key" --digest-algo SHA512 --detach-sign --output - >/dev/null
+  }
   gpg --list-secret-keys -- "$key" >/dev/null 2>&1 || die "--sign $key: no secret key $key here"
-  if ! printf 'bitdemo\n' | gpg --local-user "$key" --digest-algo SHA512 --detach-sign --output /dev/null 2>/dev/null; then
-    die "--sign $key: gpg cannot sign with it, unattended (is it protected by a passphrase, or expired?)"
+  if ! test_signature 2>/dev/null; then
+    if [ -n "$terminal" ] && [ -n "$terminal_type" ]; then
+      echo "release.sh: gpg-agent asks for the passphrase of $key, now and only now" >&2
+      pinentry=ask
+      test_signature || die "--sign $key: gpg cannot sign with it (a wrong passphrase, or an expired key?)"
+    else
+      die "--sign $key: gpg cannot sign with it here: if it is protected by a passphrase, gpg-agent has not the passphrase and, with no terminal, cannot ask for it.  Run the release at a terminal, where the agent asks for it once, or give the agent the passphrase first (sign anything with the key: echo | gpg --local-user $key --sign >/dev/null) and run the release within the agent's cache time.  Or is the key expired?"
+    fi
   fi
 fi
 
@@ -301,6 +354,18 @@ if [ -n "$key" ]; then
     die "--sign $key: its key, $fingerprint, is not in tools/release-keys.asc; add its public part there in a commit of its own first"
   fi
 fi
+# gpg_show_keys FILE: the keys FILE holds, as gpg lists them in colons,
+# read with a home of the work folder's own.
+gpg_show_keys() {
+  [ -d "$work/gnupg" ] || mkdir -m 0700 "$work/gnupg"
+  command gpg --no-options --batch --no-tty --homedir "$work/gnupg" --with-colons --show-keys -- "$1" 2>/dev/null
+}
+# A key that is retired leaves the file: gpgv takes a revoked or expired
+# key's signature as good.
+if [ -s tools/release-keys.asc ] && retired=$(gpg_show_keys tools/release-keys.asc |
+  awk -F: '($1 == "pub" || $1 == "sub") && ($2 == "r" || $2 == "e") { print $5 }' | grep .); then
+  die "tools/release-keys.asc holds a revoked or expired key ($(paste -sd ' ' <<<"$retired")), whose signature gpgv would take as good: take it out of the file in a commit of its own first"
+fi
 
 # The Linux architectures, in Debian's words, from the table the
 # toolchain builds them by.
@@ -359,11 +424,9 @@ fi
 mkdir "$work/debian"
 cp tools/debian/control "$work/debian/control"
 debian_changelog >"$work/debian/changelog"
-# Debian's 80 columns, counted in characters.
-if long=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$work/debian/changelog"); then
-  if grep -q '^[0-9]*: -- ' <<<"$long"; then
-    die "DEBFULLNAME and DEBEMAIL make a changelog trailer longer than Debian's 80 columns: $(grep -m1 '^[0-9]*: -- ' <<<"$long")"
-  fi
+# Debian's 80 columns, counted in characters, for the entries' text; the
+# trailer is as long as the maintainer's name and address make it.
+if long=$(LC_ALL=C.UTF-8 grep -n -v '^ -- ' "$work/debian/changelog" | LC_ALL=C.UTF-8 grep '^[0-9]*:.\{81\}'); then
   die "CHANGELOG.md: these lines are longer than Debian's 80 columns once converted: $long"
 fi
 
@@ -770,6 +833,15 @@ mv "$work/bitdemo-$version.buildinfo" "$release_files/"
   fi
   chmod 0644 -- *
 )
+# Users check the signature with gpgv against the commit's key file alone:
+# so does the release, before it is made, so that a key the file lacks
+# (a new signing subkey, say) cannot sign one.
+if [ -n "$key" ]; then
+  gpg --dearmor --output "$work/release-keys.gpg" tools/release-keys.asc
+  gpgv --keyring "$work/release-keys.gpg" "$release_files/SHA256SUMS.asc" "$release_files/SHA256SUMS" \
+    >"$work/gpgv.log" 2>&1 ||
+    die "gpgv does not take SHA256SUMS.asc with tools/release-keys.asc, as users would check it: $(tail -n 2 "$work/gpgv.log" | paste -sd ' ')"
+fi
 
 # DIR comes into being in one rename, of a private folder beside it that
 # holds every file: a failure before then, a full disk included, leaves no

@@ -12,16 +12,23 @@
 # outside any git repository.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
-# A name in more than one script is a name like any other.
-export DEBFULLNAME="Zoë Ångström CI" DEBEMAIL=ci@example.org
+# A name in more than one script is a name like any other, and one that
+# makes the changelog's trailer longer than 80 columns is a usual one.
+export DEBFULLNAME="Zoë Ångström Throwaway Maintainer" DEBEMAIL=throwaway@example.org
+read -r version _ < <(cmake -DCHANGELOG=CHANGELOG.md -P cmake/Version.cmake)
 
-# A throwaway signing key, in a GNUPGHOME of this job's, whose gpg.conf
-# asks for SHA-1, which the signature must not use.
+# A throwaway signing key protected by a passphrase, as maintainers keep
+# theirs, in a GNUPGHOME of this job's, whose gpg.conf asks for SHA-1,
+# which the signature must not use.  The agent is given the passphrase
+# first, as a maintainer gives it by signing anything; the release, with no
+# terminal, must then sign with it.
 export GNUPGHOME=$scratch/gnupg
 mkdir -m 0700 "$GNUPGHOME"
-gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
+gpg --batch --quiet --pinentry-mode loopback --passphrase 'ci passphrase' \
+  --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
 echo 'digest-algo SHA1' >"$GNUPGHOME/gpg.conf"
 key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+echo | gpg --batch --pinentry-mode loopback --passphrase 'ci passphrase' --local-user "$key" --sign >/dev/null
 # The release is made from a clone of this commit with one commit more,
 # which adds the key's public part to tools/release-keys.asc, as a
 # maintainer adds theirs.
@@ -42,12 +49,12 @@ authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenti
     MAKEFLAGS=-k CMAKE_BUILD_TYPE=Debug CXXFLAGS=-O0 LDFLAGS=-Wl,--bogus-flag \
     CMAKE_CXX_COMPILER_LAUNCHER=false LD_PRELOAD=libbitdemo-ci-missing.so
   umask 022
-  tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release"
+  setsid tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release" </dev/null
 )
 tools/check-packages.sh "$scratch/release"
 # A file that is no part of a release fails the check.
 cp -R "$scratch/release" "$scratch/stray"
-touch "$scratch/stray/bitdemo-1.0.0-extra.tar.gz"
+touch "$scratch/stray/bitdemo-$version-extra.tar.gz"
 if tools/check-packages.sh "$scratch/stray" >"$scratch/stray.log"; then
   die "check-packages passes a release with a stray file"
 fi
@@ -55,25 +62,29 @@ grep -m1 FAIL "$scratch/stray.log"
 rm -r "$scratch/stray"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
-# The README's check, word for word, in a folder of the downloads with
-# tools/release-keys.asc beside them: it passes; with SHA256SUMS changed
-# and signed again by an impostor's key of the same name, or with a
-# package changed, it fails.
-verify=('gpg --dearmor --output release-keys.gpg release-keys.asc'
-  'gpgv --keyring ./release-keys.gpg SHA256SUMS.asc SHA256SUMS'
-  'sha256sum -c --ignore-missing SHA256SUMS')
-for line in "${verify[@]}"; do
-  grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
-done
+# The README's check, word for word, in a folder of the downloads, with
+# this clone as the reader's ~/bitdemo: it passes, and again; with
+# SHA256SUMS changed and signed again by an impostor's key of the same
+# name, with that key's keyring planted beside the downloads, or with a
+# package changed, it fails, and no OK is printed.
+verify=$(grep -xE 'gpg .* && gpgv .* && sha256sum -c --ignore-missing SHA256SUMS' README.md) ||
+  die "README.md shows no check of a download"
+mkdir -p "$scratch/reader"
+ln -s "$PWD" "$scratch/reader/bitdemo"
 # readme_verifies FOLDER: the README's check passes in a copy of the
-# release as FOLDER holds it.
+# release as FOLDER holds it, and prints no OK when it fails.
 readme_verifies() {
   rm -rf "$scratch/downloads"
   cp -R "$1" "$scratch/downloads"
-  cp tools/release-keys.asc "$scratch/downloads/"
-  (cd "$scratch/downloads" && for line in "${verify[@]}"; do eval "$line" >/dev/null 2>&1 || exit 1; done)
+  if (cd "$scratch/downloads" && HOME=$scratch/reader && eval "$verify") >"$scratch/verify.log" 2>&1; then
+    return 0
+  fi
+  ! grep -w OK "$scratch/verify.log" || die "the README's check failed, but printed OK"
+  return 1
 }
-readme_verifies "$scratch/release" || die "the README's check fails on the release"
+readme_verifies "$scratch/release" || { cat "$scratch/verify.log"; die "the README's check fails on the release"; }
+(cd "$scratch/downloads" && HOME=$scratch/reader && eval "$verify") </dev/null >/dev/null 2>&1 ||
+  die "the README's check fails when it is run a second time"
 cp -R "$scratch/release" "$scratch/tampered"
 # Every digit of the first line moved on by one: a change whatever it held.
 sed -i '1y/0123456789abcdef/123456789abcdef0/' "$scratch/tampered/SHA256SUMS"
@@ -82,10 +93,13 @@ GNUPGHOME=$scratch/impostor gpg --batch --quiet --passphrase '' --quick-gen-key 
 GNUPGHOME=$scratch/impostor gpg --batch --yes --armor --detach-sign --output "$scratch/tampered/SHA256SUMS.asc" \
   "$scratch/tampered/SHA256SUMS"
 ! readme_verifies "$scratch/tampered" || die "the README's check accepts SHA256SUMS signed by an impostor of the same name"
+GNUPGHOME=$scratch/impostor gpg --batch --export >"$scratch/tampered/release-keys.gpg"
+! readme_verifies "$scratch/tampered" || die "the README's check reads a keyring planted beside the downloads"
+rm "$scratch/tampered/release-keys.gpg"
 cp "$scratch/release/SHA256SUMS" "$scratch/release/SHA256SUMS.asc" "$scratch/tampered/"
-printf 'x' >>"$scratch/tampered/bitdemo-1.0.0.tar.gz"
+printf 'x' >>"$scratch/tampered/bitdemo-$version.tar.gz"
 ! readme_verifies "$scratch/tampered" || die "the README's check accepts a changed package"
-echo "the README's check passes, and fails with an impostor's signature or a changed package"
+echo "the README's check passes, twice, and fails with an impostor's signature or keyring, or a changed package"
 mkdir "$scratch/zip"
 unzip -q "$scratch"/release/bitdemo-*-win32.zip -d "$scratch/zip"
 exe=$(echo "$scratch"/zip/*/bitdemo.exe)
@@ -153,6 +167,14 @@ git -C "$clone" update-index --assume-unchanged src/protect-relro.cpp
 sed -i 's/"bitdemo: /"tampered: /' "$clone/src/protect-relro.cpp"
 grep -q '"tampered: ' "$clone/src/protect-relro.cpp" || die "src/protect-relro.cpp was not changed"
 echo 'message(FATAL_ERROR "an untracked file was read")' >"$clone/cmake/untracked.cmake"
+# A replace ref that puts a commit with another program in this one's
+# place, which git would otherwise follow everywhere.
+git -C "$clone" checkout -q -b replacement
+sed -i 's/0x31A1/0x31A2/' "$clone/src/bitdemo.cpp"
+git -C "$clone" -c user.name=ci -c user.email=ci@example.org commit -q -m "Another program" -- src/bitdemo.cpp
+git -C "$clone" checkout -q -
+git -C "$clone" replace HEAD replacement
+git -C "$clone" show HEAD:src/bitdemo.cpp | grep -q 0x31A2 || die "the replace ref does not take the commit's place"
 # A git configuration that converts line ends and filters every file.
 cat >"$top/home/.gitconfig" <<GITCONFIG
 [core]
@@ -256,3 +278,6 @@ cd "$scratch"/unpacked/bitdemo-*
 documented "$readme_run"
 documented "$readme_test"
 has_cases build
+
+# No device was touched: gpg removes an output it fails to write.
+[ -c /dev/null ] || die "/dev/null is no longer a device"

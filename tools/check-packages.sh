@@ -20,8 +20,8 @@
 #   plain text;
 # - every package carries the license and its C library's notices, the
 #   .debs' copyright names the library and their changelog parses cleanly;
-# - the source tarball is the commit's tracked files under bitdemo-VERSION/
-#   and records the commit;
+# - the source tarball is the commit's export under bitdemo-VERSION/, byte
+#   for byte, and so records the commit;
 # - the bill of materials lists every package by its SHA-256, with musl (or
 #   MinGW-w64's runtime) and libgcc at the versions installed here, and the
 #   .buildinfo gives every file's checksums, the commit, and the versions
@@ -89,8 +89,9 @@ fi
 if [ -e "$dir/SHA256SUMS.asc" ]; then
   gpg --no-options --batch --homedir "$work/gnupg" --dearmor --output "$work/release-keys.gpg" "$work/release-keys.asc" ||
     fail "gpg cannot read tools/release-keys.asc of $commit"
-  gpgv --keyring "$work/release-keys.gpg" "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS" >"$work/gpgv.log" 2>&1 ||
+  if ! gpgv --keyring "$work/release-keys.gpg" "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS" >"$work/gpgv.log" 2>&1; then
     fail "SHA256SUMS.asc does not verify against tools/release-keys.asc of $commit: $(tail -n 1 "$work/gpgv.log")"
+  fi
 elif [ "$unsigned" = yes ]; then
   echo "check-packages.sh: the release is unsigned, as --unsigned expects"
 else
@@ -103,6 +104,12 @@ cmp -s "$work/files" "$work/present" ||
 (cd "$dir" && sha256sum --check --strict --quiet -- *.sha256) || fail "a .sha256 does not verify"
 awk '{ print $2 }' "$dir/SHA256SUMS" | sort | cmp -s - "$work/packages" ||
   fail "SHA256SUMS does not list exactly the packages"
+# Nothing the signature and the checksums do not vouch for is unpacked or
+# run.
+if [ "$failed" != 0 ]; then
+  echo "check-packages.sh: FAILED: the release is not as signed; nothing of it was unpacked or run"
+  exit 1
+fi
 
 # check_modes LABEL LISTING PROGRAM: a tar -tv listing (or the like, with
 # the owner in column 2, or "-" for none) has the modes and owner of every
@@ -263,6 +270,9 @@ for target in "${targets[@]}"; do
   rm -rf "$work/deb"
   dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb cannot unpack $label"
   dpkg-deb -e "$deb" "$work/deb/DEBIAN" || fail "dpkg-deb cannot unpack the control files of $label"
+  # No maintainer script, nor anything else dpkg would run or read.
+  [ "$(cd "$work/deb/DEBIAN" && find . -mindepth 1 | sort | paste -sd ' ')" = './control ./md5sums' ] ||
+    fail "$label: its control members are not exactly control and md5sums: $(cd "$work/deb/DEBIAN" && find . -mindepth 1 | paste -sd ' ')"
   (cd "$work/deb" && md5sum --check --strict --quiet DEBIAN/md5sums) || fail "$label: md5sums do not verify"
   [ ! -f "$tarball" ] || cmp -s "$work/deb/usr/bin/bitdemo" "$work/home/$arch/$top/bin/bitdemo" ||
     fail "$label: its program is not the tarball's"
@@ -307,11 +317,13 @@ else
   grep -qxF 'bitdemo: write error: No space left on device' "$work/manual" ||
     fail "$top.zip: MANUAL.txt does not show the message for a full disk"
   # shellcheck disable=SC2016  # PowerShell's variable, as written
+  # Its words, as one line: a phrase may be broken across two.
+  tr '\n' ' ' <"$work/manual" | tr -s ' ' >"$work/manual-words"
   for text in '83 bytes' '%ERRORLEVEL%' '$LASTEXITCODE' '> NUL'; do
-    grep -qF -- "$text" "$work/manual" || fail "$top.zip: MANUAL.txt does not say '$text'"
+    grep -qF -- "$text" "$work/manual-words" || fail "$top.zip: MANUAL.txt does not say '$text'"
   done
   for text in SIGPIPE ulimit 'cat -e' /dev/ /usr/ musl; do
-    grep -qF -- "$text" "$work/manual" && fail "$top.zip: MANUAL.txt speaks of '$text', which Windows has not"
+    grep -qF -- "$text" "$work/manual-words" && fail "$top.zip: MANUAL.txt speaks of '$text', which Windows has not"
   done
   grep -qF /usr/share/doc/ "$work/zip/$top/THIRD-PARTY-NOTICES.txt" &&
     fail "$top.zip: THIRD-PARTY-NOTICES.txt sends the reader to /usr/share/doc/, which Windows has not"
@@ -341,18 +353,16 @@ else
 fi
 
 # --- Source -------------------------------------------------------------------
+# The export of the commit, as the release makes it (no configuration and
+# no replace ref but the commit's own), byte for byte: names, modes, times
+# and contents alike, whatever the names hold.
 source_tarball=$dir/bitdemo-$version.tar.gz
 if [ -f "$source_tarball" ]; then
-  [ "$(zcat "$source_tarball" | git get-tar-commit-id)" = "$commit" ] ||
-    fail "bitdemo-$version.tar.gz does not record the commit $commit"
-  tar -tvzf "$source_tarball" >"$work/listing" || fail "tar cannot list bitdemo-$version.tar.gz"
-  tar -tzf "$source_tarball" | grep -vx pax_global_header >"$work/names"
-  mapfile -t tracked < <(git -C "$repo" ls-tree -r --name-only "$commit" | sed "s|^|bitdemo-$version/|")
-  check_files "bitdemo-$version.tar.gz" "$work/names" "${tracked[@]}"
-  git -C "$repo" ls-tree -r "$commit" | awk '$1 == "100755" { print $4 }' |
-    sed 's/[.]/[.]/g; s/^/^bitdemo-[^\/]*\//; s/$/$/' | paste -sd '|' >"$work/scripts"
-  awk '$1 != "pax_global_header" && $NF != "pax_global_header"' "$work/listing" >"$work/entries"
-  check_modes "bitdemo-$version.tar.gz" "$work/entries" "$(cat "$work/scripts")"
+  GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1 \
+    git -C "$repo" -c core.attributesFile=/dev/null -c tar.umask=0022 archive --format=tar \
+    --prefix="bitdemo-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
+  cmp -s "$work/source.tar.gz" "$source_tarball" ||
+    fail "bitdemo-$version.tar.gz is not the export of $commit, byte for byte"
 fi
 
 # --- Bill of materials and record of the build ------------------------------

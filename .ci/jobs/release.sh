@@ -31,10 +31,15 @@ key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; 
 echo | gpg --batch --pinentry-mode loopback --passphrase 'ci passphrase' --local-user "$key" --sign >/dev/null
 # The release is made from a clone of this commit with one commit more,
 # which adds the key's public part to tools/release-keys.asc, as a
-# maintainer adds theirs.
+# maintainer adds theirs, and two files whose names hold blanks and a
+# letter beyond ASCII, one of them a script.
 git clone -q . "$scratch/repo"
 cd "$scratch/repo"
 gpg --batch --armor --export "$key" >>tools/release-keys.asc
+echo 'Notes.' >"doc/Zoë notes.md"
+printf '#!/bin/sh\necho tool\n' >"tools/my tool.sh"
+chmod +x "tools/my tool.sh"
+git add "doc/Zoë notes.md" "tools/my tool.sh"
 git -c user.name="bitdemo CI" -c user.email=ci@example.org commit -qam "Add CI's throwaway release key"
 # A throwaway self-signed code-signing certificate.
 mkdir "$scratch/authenticode"
@@ -60,6 +65,30 @@ if tools/check-packages.sh "$scratch/stray" >"$scratch/stray.log"; then
 fi
 grep -m1 FAIL "$scratch/stray.log"
 rm -r "$scratch/stray"
+# Nor does a .deb given a maintainer script, even with SHA256SUMS made
+# and signed anew by the release key.
+cp -R "$scratch/release" "$scratch/scripted"
+deb=$(echo "$scratch"/scripted/bitdemo_*_amd64.deb)
+dpkg-deb -R "$deb" "$scratch/unpacked-deb"
+printf '#!/bin/sh\necho planted\n' >"$scratch/unpacked-deb/DEBIAN/postinst"
+chmod 0755 "$scratch/unpacked-deb/DEBIAN/postinst"
+dpkg-deb --root-owner-group -b "$scratch/unpacked-deb" "$deb" >/dev/null
+(
+  cd "$scratch/scripted"
+  sha256sum -- "${deb##*/}" >"${deb##*/}.sha256"
+  mapfile -t packages < <(awk '{ print $2 }' SHA256SUMS)
+  sha256sum -- "${packages[@]}" >SHA256SUMS.new
+  mv SHA256SUMS.new SHA256SUMS
+  gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
+)
+if tools/check-packages.sh "$scratch/scripted" >"$scratch/scripted.log"; then
+  die "check-packages passes a .deb with a maintainer script"
+fi
+grep -m1 'control members' "$scratch/scripted.log" || die "check-packages fails the scripted .deb for another reason"
+# Nor an unsigned release, unless it is asked to expect one.
+rm "$scratch/scripted/SHA256SUMS.asc"
+! tools/check-packages.sh "$scratch/scripted" >/dev/null || die "check-packages passes an unsigned release"
+rm -r "$scratch/scripted" "$scratch/unpacked-deb"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
 # The README's check, word for word, in a folder of the downloads, with

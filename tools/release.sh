@@ -261,7 +261,9 @@ export TMPDIR=$work/tmp
 
 # fact TREE NAME: what the build tree TREE's configure wrote down of
 # itself, in bitdemo-facts.txt: its version, compiler, C library and the
-# rest.  The release reads nothing else of a build tree.
+# rest.  Of the tree the release reads this, what its install stages, the
+# packages' READMEs and copyright file under build/package/, the man page,
+# and the link map that a fact names.
 fact() {
   sed -n "s/^$2=//p" "$work/$1/build/bitdemo-facts.txt"
 }
@@ -612,7 +614,8 @@ linked_objects() {
 
 # source_of TREE OBJECT: the source file OBJECT was compiled from, as its
 # debugging information names it ("mingw-w64-crt/gdtoa/gdtoa.c"); empty
-# where it has none, as musl's objects have none.
+# where that names none, as for the members of musl's archives, which are
+# then matched by their file names.
 source_of() {
   if [[ $2 =~ ^(.*)\((.*)\)$ ]]; then
     "$(fact "$1" ar)" p "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >"$work/object"
@@ -735,9 +738,10 @@ linked() {
 }
 
 # The bill of materials: bitdemo, and each package with its SHA-256 and
-# what its program is linked with.  Its serial number is reckoned from the
-# packages' digests, and its time is SOURCE_DATE_EPOCH, so that it too is
-# the same at every rebuild.
+# what its program is linked with.  Its serial number is a name-based UUID
+# (version 5: SHA-1, in the URL namespace) of the packages' digests, and
+# its time is SOURCE_DATE_EPOCH, so that it too is the same at every
+# rebuild.
 bill_of_materials() {
   local package tree digest serial
   for package in $(cd "$release_files" && ls); do
@@ -754,8 +758,11 @@ bill_of_materials() {
       '{type: "file", "bom-ref": $name, name: $name, version: $version,
         hashes: [{alg: "SHA-256", content: $digest}]} + (if length > 0 then {components: .} else {} end)'
   done | jq -s '.' >"$work/components.json"
-  serial=$(jq -r '.[] | .hashes[0].content' "$work/components.json" | sha256sum | cut -c1-32)
-  serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-8${serial:17:3}-${serial:20:12}
+  serial=$({
+    printf '\x6b\xa7\xb8\x11\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8'
+    jq -r '.[] | .hashes[0].content' "$work/components.json" | paste -sd ' ' | tr -d '\n'
+  } | sha1sum | cut -c1-32)
+  serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-$(printf '%x' $((0x${serial:16:1} & 3 | 8)))${serial:17:3}-${serial:20:12}
   jq -n --slurpfile components "$work/components.json" --arg serial "urn:uuid:$serial" --arg version "$version" \
     --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg commit "$commit" \
     --arg description "$(fact amd64 description)" \
@@ -777,8 +784,12 @@ mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 # The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
 # every file's checksums, and every installed package that
 # tools/debian/control's Build-Depends, build-essential and the essential
-# packages come to, with all they depend on.  Its date is SOURCE_DATE_EPOCH,
-# on a clock frozen there; the commit is added below its version.
+# packages come to, with all they depend on.  dpkg-genbuildinfo dates it
+# by the clock, as Debian's own records are dated, for Debian keeps them
+# beside an archive rather than in a release; here it is one of the
+# release's signed files, which a rebuild must give byte for byte, so its
+# Build-Date is SOURCE_DATE_EPOCH, on a clock frozen there.  The commit is
+# added below its version.
 (
   cd "$work"
   for file in $(cd "$release_files" && ls); do

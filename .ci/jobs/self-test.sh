@@ -2,7 +2,8 @@
 # CI's own check: every job that builds or tests must fail when a build
 # fails, and when a test fails.  Each runs twice with a stand-in first on
 # PATH: a cmake that fails at --build (and at --workflow, which builds), and
-# a ctest that fails.  Each such run must end non-zero.  CI_SELF_TEST_JOBS
+# a ctest that fails.  Each such run must end non-zero.  The runs are made
+# in clones of this commit, side by side.  CI_SELF_TEST_JOBS
 # names the jobs to try, every one but lint, fresh-system and this one by
 # default; the benchmark, which runs no test, is tried with the failing
 # build alone.
@@ -33,6 +34,9 @@ for name in default readme; do
   echo "with no case registered, job $name fails: $(grep -m1 -e 'No tests were found' -e 'registers no case' "$scratch/no-cases-$name.log")"
 done
 
+# Each job with each fault runs in a clone of its own, which shares this
+# tree's tools, so that runs at the same time share no build tree; as many
+# run at once as there are processors.
 for fault in build test; do
   stubs=$scratch/$fault
   mkdir -p "$stubs"
@@ -57,16 +61,43 @@ STUB
     printf '#!/bin/sh\nPATH=${PATH#"%s:"}\nexec ctest "$@"\n' "$stubs" >"$stubs/ctest"
   fi
   chmod +x "$stubs/cmake" "$stubs/ctest"
+done
+
+# faulty FAULT NAME: job NAME, in a clone of its own, with FAULT, must fail.
+faulty() {
+  local fault=$1 name=$2 stubs=$scratch/$1 clone=$scratch/$1-$2
+  git clone -q . "$clone"
+  ln -s "$ci_tools" "$clone/build-ci-tools"
+  if (cd "$clone" && CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install --serial "$name") \
+    >"$clone.log" 2>&1; then
+    tail -n 20 "$clone.log"
+    echo "ci: $job: FAILED: with a $fault that fails, job $name passes" >&2
+    return 1
+  fi
+  echo "with a failing $fault, job $name fails: $(grep -m1 'stand-in' "$clone.log" || tail -n 1 "$clone.log")"
+}
+runs=()
+for fault in build test; do
   for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
     # fresh-system builds and tests with the fresh system's own tools,
     # which no stand-in on this machine's PATH can reach.
     case $name in lint | self-test | fresh-system) continue ;; esac
     # The benchmark builds, and measures, but runs no test.
     [ "$fault/$name" != test/benchmark ] || continue
-    if CI_STUBS=$stubs PATH=$stubs:$PATH .ci/run --no-install "$name" >"$scratch/$fault-$name.log" 2>&1; then
-      tail -n 20 "$scratch/$fault-$name.log"
-      die "with a $fault that fails, job $name passes"
-    fi
-    echo "with a failing $fault, job $name fails: $(grep -m1 'stand-in' "$scratch/$fault-$name.log" || tail -n 1 "$scratch/$fault-$name.log")"
+    runs+=("$fault $name")
   done
 done
+# Each run's report, and a mark of its own where the job failed as it
+# must, which no exit status has to carry through the waiting.
+for run in "${runs[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  # shellcheck disable=SC2086  # FAULT and NAME
+  { faulty $run && touch "$scratch/${run/ /-}.failed-as-it-must"; } >"$scratch/${run/ /-}.report" 2>&1 &
+done
+wait
+failed=0
+for run in "${runs[@]}"; do
+  cat "$scratch/${run/ /-}.report"
+  [ -f "$scratch/${run/ /-}.failed-as-it-must" ] || failed=1
+done
+[ "$failed" = 0 ] || die "a job passed with a fault"

@@ -1,0 +1,484 @@
+#!/usr/bin/env bash
+# What tools/release.sh runs in the box it makes for the build: mount and
+# PID namespaces of the release's own (in a user namespace of its own too,
+# for a caller who is not root), in which /tmp is a tmpfs that no process
+# outside can reach.  Everything is unpacked, built, tested and packed
+# there, with a HOME of its own that is empty, in the environment that
+# release.sh gives; nothing of the caller's, and no other user's file,
+# folder or process, reaches it, and all it started ends with it.
+#
+# Standard input is a tar of the commit's export, source.tar, and, to sign
+# bitdemo.exe, authenticode/cert.pem and authenticode/key.pem; standard
+# output, a tar of every file of the release but the signature, which
+# release.sh makes outside, with the caller's gpg-agent.
+# usage (by tools/release.sh alone): release-box.sh MAINTAINER
+set -Eeuo pipefail
+
+die() {
+  echo "release.sh: $*" >&2
+  exit 1
+}
+[ $# -eq 1 ] || die "release-box.sh takes the maintainer alone"
+# The first process of a PID namespace of its own, as release.sh starts it.
+[ $$ = 1 ] || die "release-box.sh runs only in the box that tools/release.sh makes"
+trap 'die "failed: $BASH_COMMAND (exit status $?)"' ERR
+maintainer=$1
+# Standard output carries the release out; what the steps print goes to
+# standard error.
+exec 3>&1 1>&2
+
+# Every tool speaks the C locale, times are UTC, and new files get the
+# modes packages have.
+export LC_ALL=C TZ=UTC
+umask 022
+
+mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs /tmp
+work=/tmp/release
+mkdir -m 0700 "$work" "$work/tmp" "$work/input" /tmp/home
+# What any tool makes for itself (wine does) is made in the work folder too.
+export HOME=/tmp/home TMPDIR=$work/tmp
+tar -xf - -C "$work/input" --no-same-owner
+mv "$work/input/source.tar" "$work/source.tar"
+commit=$(git get-tar-commit-id <"$work/source.tar")
+mkdir "$work/source"
+tar -xf "$work/source.tar" -C "$work/source" --strip-components=1 --no-same-owner
+certificate='' certificate_key=''
+if [ -f "$work/input/authenticode/key.pem" ]; then
+  certificate=$work/input/authenticode/cert.pem certificate_key=$work/input/authenticode/key.pem
+  # The packages that only a release signed for Windows needs.
+  export DEB_BUILD_PROFILES=pkg.bitdemo.authenticode
+fi
+cd "$work/source"
+read -r version _ < <(cmake -DCHANGELOG=CHANGELOG.md -P cmake/Version.cmake)
+
+# fact TREE NAME: what the build tree TREE's configure wrote down of
+# itself, in bitdemo-facts.txt: its version, compiler, C library and the
+# rest.  Of the tree the release reads this, what its install stages, the
+# packages' READMEs and copyright file under build/package/, the man page,
+# and the link map that a fact names.
+fact() {
+  sed -n "s/^$2=//p" "$work/$1/build/bitdemo-facts.txt"
+}
+
+# The Linux architectures, in Debian's words, from the table the
+# toolchain builds them by.
+mapfile -t architectures < <(cmake -P cmake/Architectures.cmake name)
+
+# Debian's tools work in a folder that holds debian/control and
+# debian/changelog, which release.sh made from CHANGELOG.md, and list what
+# they make in debian/files.
+mkdir "$work/debian"
+cp tools/debian/control "$work/debian/control"
+cp "$work/input/changelog" "$work/debian/changelog"
+
+# --- Build and test every program -----------------------------------------
+
+dpkg-checkbuilddeps tools/debian/control ||
+  die "install what tools/debian/control's Build-Depends names first"
+
+# Every tree is configured first, so that whatever any target lacks (its
+# compiler, musl, qemu-user, wine) is named before anything is built.
+targets=()
+for arch in "${architectures[@]}"; do
+  targets+=("$arch|linux-musl-$arch")
+done
+targets+=("windows|windows-x86")
+lacking=()
+for target in "${targets[@]}"; do
+  IFS='|' read -r name preset <<<"$target"
+  if ! cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
+    >"$work/$name.log" 2>&1; then
+    # CMake's message: the lines below its "CMake Error" heading.
+    lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
+      "$work/$name.log" | paste -sd ' ')")
+  elif [ "$name" != windows ] && [ "$(fact "$name" architecture)" != "$name" ]; then
+    lacking+=("$name: the preset $preset builds for '$(fact "$name" architecture)'")
+  elif [ "$(fact "$name" crosscompiling)" = TRUE ] && [ -z "$(fact "$name" emulator)" ]; then
+    if [ "$name" = windows ]; then
+      lacking+=("$name: wine, to run the tests")
+    else
+      lacking+=("$name: qemu-user, to run the tests")
+    fi
+  fi
+done
+[ ${#lacking[@]} -eq 0 ] || die "cannot build every program:$(printf '\n  %s' "${lacking[@]}")"
+
+# Each program is built, tested and installed, stripped, into its stage.
+for target in "${targets[@]}"; do
+  name=${target%%|*}
+  echo "=== $name: build and test"
+  cmake --build "$work/$name/build" >>"$work/$name.log" 2>&1 ||
+    { cat "$work/$name.log"; die "$name: the build failed"; }
+  ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
+    { cat "$work/$name.tests"; die "$name: the tests failed"; }
+  grep -E '^[0-9]+% tests passed' "$work/$name.tests"
+  # The Windows program was stripped as it was linked; strip(1) would
+  # write the time into its header.
+  strip=--strip
+  [ "$name" != windows ] || strip=''
+  cmake --install "$work/$name/build" --prefix "$work/$name/stage" ${strip:+"$strip"} >/dev/null
+done
+
+# --- Package ---------------------------------------------------------------
+
+# normalize DIR: modes 0755 for folders and programs, 0644 for the rest,
+# and every time SOURCE_DATE_EPOCH.
+normalize() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -perm /111 -exec chmod 0755 {} +
+  find "$1" -type f ! -perm /111 -exec chmod 0644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# tarball FOLDER PACKAGE: FOLDER, with its own name as the top entry.
+tarball() {
+  tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner -C "$(dirname "$1")" "$(basename "$1")" | gzip -9n >"$2"
+}
+
+# The notices of the C library linked into a program, from the copyright
+# file of the Debian package that holds it.  GCC's own runtime, linked in
+# too, is under its runtime library exception, which asks for none.
+# notices PACKAGE WHAT: the text, for the program of WHAT.
+notices() {
+  local package=$1 what=$2 source
+  source=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$package")
+  printf 'bitdemo for %s is linked statically with %s (Debian source package %s,\n' \
+    "$what" "${source% *}" "$source"
+  printf 'version %s), whose copyright and license notices follow, as Debian\n' "${source#* }"
+  printf 'states them for its package %s.\n\n' "${package%%:*}"
+  cat "/usr/share/doc/${package%%:*}/copyright"
+}
+
+for arch in "${architectures[@]}"; do
+  name=bitdemo-$version-$arch-linux
+  stage=$work/$arch/stage
+  package=$work/$arch/build/package
+  notices "$(fact "$arch" c_library_package)" "Linux on $arch" >"$work/$arch/THIRD-PARTY-NOTICES"
+
+  # The tarball: the installed program and manual, with the tarball's own
+  # README, the license and the notices, in a folder of its own.
+  tree=$work/$arch/$name
+  mkdir -p "$tree/bin" "$tree/share/man/man1" "$tree/share/doc/bitdemo"
+  cp "$stage/bin/bitdemo" "$tree/bin/"
+  cp "$stage/share/man/man1/bitdemo.1" "$tree/share/man/man1/"
+  cp "$package/tarball/README.md" "$package/LICENSE" "$work/$arch/THIRD-PARTY-NOTICES" "$tree/share/doc/bitdemo/"
+  normalize "$tree"
+  tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
+
+  # The .deb, laid out as Debian's policy wants it, its control file made
+  # by dpkg-gencontrol from tools/debian/control and the changelog, with
+  # the Installed-Size it reckons.
+  # Debian's copyright file takes the license's place, and the .deb's own
+  # README names it so.
+  deb=$work/$arch/deb
+  doc=$deb/usr/share/doc/bitdemo
+  mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/man/man1" "$doc" "$deb/usr/share/lintian/overrides"
+  cp "$stage/bin/bitdemo" "$deb/usr/bin/"
+  gzip -9n <"$stage/share/man/man1/bitdemo.1" >"$deb/usr/share/man/man1/bitdemo.1.gz"
+  cp "$package/deb/README.md" "$package/deb/copyright" "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
+  gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
+  cp tools/debian/bitdemo.lintian-overrides "$deb/usr/share/lintian/overrides/bitdemo"
+  (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
+  (cd "$work" && DEB_HOST_ARCH=$arch dpkg-gencontrol -P"$deb" "-Vbitdemo:Maintainer=$maintainer" \
+    "-Vbitdemo:Summary=$(fact "$arch" description)" \
+    "-Vbitdemo:Built-Using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' \
+      "$(fact "$arch" c_library_package)")")
+  normalize "$deb"
+  dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$deb" \
+    "$work/$arch/bitdemo_${version}_$arch.deb" >/dev/null
+done
+
+# The zip: bitdemo.exe with its README, license and notices, in a folder of
+# its own.  -X stores no owner and no extra times; the times it stores are
+# local ones, and the local time zone here is UTC.
+name=bitdemo-$version-win32
+zipped=$work/windows/$name
+mkdir "$zipped"
+cp "$work/windows/stage/bitdemo.exe" "$work/windows/stage/README.md" "$work/windows/stage/LICENSE.txt" "$zipped/"
+if [ -n "$certificate" ]; then
+  # Signed at SOURCE_DATE_EPOCH and with no time-stamp server, the same
+  # key gives the same bytes.
+  osslsigncode sign -certs "$certificate" -key "$certificate_key" -h sha256 -time "$SOURCE_DATE_EPOCH" \
+    -n bitdemo -in "$work/windows/stage/bitdemo.exe" -out "$work/windows/signed.exe" >/dev/null ||
+    die "osslsigncode cannot sign bitdemo.exe with $certificate and $certificate_key"
+  mv "$work/windows/signed.exe" "$zipped/bitdemo.exe"
+  chmod 0755 "$zipped/bitdemo.exe"
+fi
+# Like the README and the license, with Windows's line ends: the notices,
+# and the whole manual as plain text, for Windows has no man(1).
+notices "$(fact windows c_library_package)" "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
+groff -man -Tascii -P-cbou "$work/windows/build/bitdemo.1" | sed 's/$/\r/' >"$zipped/MANUAL.txt"
+normalize "$zipped"
+(
+  cd "$work/windows"
+  find "$name" -type f | sort | zip -X -D -9 -q "$work/windows/$name.zip" -@
+)
+
+# The source: the export every program was built from, which also records
+# the commit.
+gzip -9n <"$work/source.tar" >"$work/bitdemo-$version.tar.gz"
+
+# --- A bill of materials and a record of the build ------------------------
+
+release_files=$work/release
+mkdir "$release_files"
+cp "$work"/*/bitdemo-*.tar.gz "$work"/*/bitdemo_*.deb "$work/windows/$name.zip" \
+  "$work/bitdemo-$version.tar.gz" "$release_files/"
+build_architecture=$(dpkg --print-architecture)
+
+# owner FILE: the installed package, as NAME:ARCH, that holds FILE, a path
+# or a command on PATH.  dpkg knows a file by the path its package gives,
+# which on a merged /usr may lack the /usr that realpath adds.
+owner() {
+  local path=$1 real candidate found=''
+  case $path in */*) ;; *) path=$(command -v -- "$path") || die "no $1 on PATH" ;; esac
+  real=$(realpath -m -- "$path")
+  for candidate in "$real" "$path" "${real#/usr}"; do
+    found=$({ dpkg-query -S -- "$candidate" 2>/dev/null || true; } | sed -n '/^diversion /d; s/[,:] .*//p' | head -1)
+    [ -z "$found" ] || break
+  done
+  [ -n "$found" ] || die "no installed package holds $path"
+  dpkg-query -W -f='${Package}:${Architecture}\n' -- "$found" | head -1
+}
+
+# The licenses of what each program links, from its link map: every
+# object of an installed package that went into it, and the license that
+# package's machine-readable copyright file gives that object's source.
+
+# linked_objects TREE: the objects the link map of TREE's program names
+# from outside the build tree, one a line: ARCHIVE(MEMBER) or OBJECT.
+linked_objects() {
+  grep -oE '/usr/[^ ():]+(\.a\([^)]+\)|\.o\b)' "$(fact "$1" link_map)" | sort -u
+}
+
+# source_of TREE OBJECT: the source file OBJECT was compiled from, as its
+# debugging information names it ("mingw-w64-crt/gdtoa/gdtoa.c"); empty
+# where that names none, as for the members of musl's archives, which are
+# then matched by their file names.
+source_of() {
+  if [[ $2 =~ ^(.*)\((.*)\)$ ]]; then
+    "$(fact "$1" ar)" p "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >"$work/object"
+  else
+    cp "$2" "$work/object"
+  fi
+  "$(fact "$1" objdump)" --dwarf=info "$work/object" >"$work/object.dwarf" 2>/dev/null || true
+  sed -n '/DW_AT_name/ { s/.*: //; s|^\./||; p; q; }' "$work/object.dwarf"
+}
+
+# dep5_paragraphs PACKAGE: each pattern of each Files paragraph of its
+# copyright file, in the file's order, as PATTERN<tab>LICENSE.
+dep5_paragraphs() {
+  awk '/^Files:/ { files = substr($0, 7); on = 1; next }
+    on && /^[ \t]/ { files = files " " $0; next }
+    { on = 0 }
+    /^License:/ && files != "" {
+      license = substr($0, 9); sub(/^ +/, "", license)
+      n = split(files, pattern, /[ \t]+/)
+      for (i = 1; i <= n; i++) if (pattern[i] != "") print pattern[i] "\t" license
+      files = ""
+    }
+    /^$/ { files = ""; on = 0 }' "/usr/share/doc/${1%%:*}/copyright"
+}
+
+# dep5_license PACKAGE TREE OBJECT: the license PACKAGE's copyright file
+# gives OBJECT's source: the last paragraph that matches it, as DEP-5
+# says.  An object with no source named (musl's archive names members by
+# file name alone) matches a pattern of the same file name, with any
+# extension; a pattern in a folder under src/AREA/ (musl's src/string/arm/)
+# is that architecture's alone.
+dep5_license() {
+  local source stem pattern license found='' base folders
+  source=$(source_of "$2" "$3")
+  stem=${3##*(} stem=${stem%)} stem=${stem##*/} stem=${stem%.*}
+  while IFS=$'\t' read -r pattern license; do
+    if [ -n "$source" ]; then
+      # shellcheck disable=SC2053  # the pattern is a glob
+      [[ $source == $pattern ]] || continue
+    else
+      base=${pattern##*/}
+      [ "$base" != '*' ] || [ "$pattern" = '*' ] || continue
+      # shellcheck disable=SC2053
+      [ "$pattern" = '*' ] || [[ $stem == ${base%.*} ]] || continue
+      IFS=/ read -r -a folders <<<"${pattern%/*}"
+      if [ "${#folders[@]}" -ge 3 ] && [ "$pattern" != '*' ]; then
+        [[ $(basename "$(fact "$2" c_library_dir)") == "${folders[2]}"* ]] || continue
+      fi
+    fi
+    found=$license
+  done < <(dep5_paragraphs "$1")
+  [ -n "$found" ] || die "/usr/share/doc/${1%%:*}/copyright gives no license for $3"
+  echo "$found"
+}
+
+# spdx LICENSE: a DEP-5 license name as SPDX writes it; a license SPDX
+# does not list becomes a LicenseRef of its own.
+spdx() {
+  local word
+  for word in $1; do
+    case $word in
+      and | AND) printf ' AND ' ;;
+      or | OR) printf ' OR ' ;;
+      MIT | ISC | ZPL-2.1) printf '%s' "$word" ;;
+      BSD-[23]-clause) printf '%s' "${word%clause}Clause" ;;
+      public-domain) printf 'LicenseRef-public-domain' ;;
+      *) printf 'LicenseRef-%s' "$(tr -c 'A-Za-z0-9.\n-' - <<<"$word")" ;;
+    esac
+  done
+}
+
+# gcc_runtime_license PACKAGE: GCC's runtime library is under the GPL
+# version 3 or later with its runtime library exception, as the copyright
+# file of PACKAGE must say.
+gcc_runtime_license() {
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "/usr/share/doc/${1%%:*}/copyright" ||
+    die "/usr/share/doc/${1%%:*}/copyright does not give GCC's runtime library exception"
+  echo 'GPL-3.0-or-later WITH GCC-exception-3.1'
+}
+
+distro=$(sed -n 's/^VERSION_CODENAME=\([a-z]*\)$/\1/p' /etc/os-release)
+
+# component PACKAGE NAME LICENSE REF: the CycloneDX component of the part
+# NAME of a program, from the installed Debian package PACKAGE, under the
+# SPDX expression LICENSE.
+component() {
+  local package version arch purl_version
+  IFS='|' read -r package arch version < <(dpkg-query -W -f='${Package}|${Architecture}|${Version}\n' -- "$1")
+  # A purl's version escapes what a purl gives a meaning: ':' and '+'.
+  purl_version=$(sed 's/%/%25/g; s/:/%3A/g; s/+/%2B/g' <<<"$version")
+  jq -n --arg ref "$4" --arg name "$2" --arg version "$version" --arg license "$3" \
+    --arg purl "pkg:deb/debian/$package@$purl_version?arch=$arch${distro:+&distro=$distro}" \
+    --arg description "linked into bitdemo from Debian's $package $version" \
+    '{type: "library", "bom-ref": $ref, name: $name, version: $version, description: $description,
+      scope: "required", licenses: [{expression: $license}], purl: $purl}'
+}
+
+# linked TREE: the components TREE's program is linked with, one JSON
+# object a line, each bom-ref starting with @REF@: the C library (musl,
+# or MinGW-w64's runtime) under the licenses of the objects of it that
+# the program holds, and GCC's runtime.
+linked() {
+  local tree=$1 library gcc object package license licenses=() expression name
+  library=$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")
+  gcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
+  while IFS= read -r object; do
+    package=$(owner "${object%%(*}")
+    if [ "$package" = "$library" ]; then
+      license=$(dep5_license "$library" "$tree" "$object")
+      licenses+=("$(spdx "$license")")
+    elif [ "$package" != "$gcc" ]; then
+      die "$tree: the program links $object, of $package, which is neither its C library nor GCC's runtime"
+    fi
+  done < <(linked_objects "$tree")
+  expression=$(printf '%s\n' "${licenses[@]}" | sort -u | sed 's/.* .*/(&)/' | paste -sd '&' | sed 's/&/ AND /g')
+  name=musl
+  [ "$tree" != windows ] || name=mingw-w64
+  component "$library" "$name" "$expression" "@REF@/$name"
+  component "$gcc" libgcc "$(gcc_runtime_license "$gcc")" "@REF@/libgcc"
+}
+
+# The bill of materials: bitdemo, and each package with its SHA-256 and
+# what its program is linked with.  Its serial number is a name-based UUID
+# (version 5: SHA-1, in the URL namespace) of the packages' digests, and
+# its time is SOURCE_DATE_EPOCH, so that it too is the same at every
+# rebuild.
+bill_of_materials() {
+  local package tree digest serial
+  for package in $(cd "$release_files" && ls); do
+    case $package in
+      *-linux.tar.gz) tree=${package%-linux.tar.gz} tree=${tree##*-} ;;
+      *.deb) tree=${package%.deb} tree=${tree##*_} ;;
+      *-win32.zip) tree=windows ;;
+      *) tree='' ;;
+    esac
+    digest=$(sha256sum <"$release_files/$package" | cut -d' ' -f1)
+    { [ -z "$tree" ] || jq -c --arg ref "$package" '."bom-ref" |= sub("^@REF@"; $ref)' "$work/$tree/linked.json"; } |
+      jq -s --arg name "$package" --arg digest "$digest" \
+      --arg version "$version" \
+      '{type: "file", "bom-ref": $name, name: $name, version: $version,
+        hashes: [{alg: "SHA-256", content: $digest}]} + (if length > 0 then {components: .} else {} end)'
+  done | jq -s '.' >"$work/components.json"
+  serial=$({
+    printf '\x6b\xa7\xb8\x11\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8'
+    jq -r '.[] | .hashes[0].content' "$work/components.json" | paste -sd ' ' | tr -d '\n'
+  } | sha1sum | cut -c1-32)
+  serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-$(printf '%x' $((0x${serial:16:1} & 3 | 8)))${serial:17:3}-${serial:20:12}
+  jq -n --slurpfile components "$work/components.json" --arg serial "urn:uuid:$serial" --arg version "$version" \
+    --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg commit "$commit" \
+    --arg description "$(fact amd64 description)" \
+    '{bomFormat: "CycloneDX", specVersion: "1.6", serialNumber: $serial, version: 1,
+      metadata: {timestamp: $time,
+        component: {type: "application", "bom-ref": "bitdemo", name: "bitdemo", version: $version,
+          description: $description,
+          licenses: [{license: {id: "MIT"}}], purl: "pkg:generic/bitdemo@\($version)",
+          properties: [{name: "git:commit", value: $commit}]}},
+      components: $components[0],
+      dependencies: [{ref: "bitdemo", dependsOn: [$components[0][] | ."bom-ref"]}]}'
+}
+for tree in "${architectures[@]}" windows; do
+  linked "$tree" >"$work/$tree/linked.json"
+done
+bill_of_materials >"$work/bitdemo-$version.cdx.json"
+mv "$work/bitdemo-$version.cdx.json" "$release_files/"
+
+# The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
+# every file's checksums, and every installed package that
+# tools/debian/control's Build-Depends, build-essential and the essential
+# packages come to, with all they depend on.  dpkg-genbuildinfo dates it
+# by the clock, as Debian's own records are dated, for Debian keeps them
+# beside an archive rather than in a release; here it is one of the
+# release's signed files, which a rebuild must give byte for byte, so its
+# Build-Date is SOURCE_DATE_EPOCH, on a clock frozen there.  The commit is
+# added below its version.
+(
+  cd "$work"
+  for file in $(cd "$release_files" && ls); do
+    case $file in *.deb) ;; *) dpkg-distaddfile "$file" - - ;; esac
+  done
+  faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" \
+    dpkg-genbuildinfo --build=any -u"$release_files" -O
+) | sed "/^Version: /a X-Source-Commit: $commit" >"$work/bitdemo-$version.buildinfo"
+
+# Every tool that made a byte of the release came from a package the
+# record names: none from outside dpkg, and none it leaves out.
+tools=(bash cmake ctest ninja git tar gzip xz zip dpkg-deb dpkg-gencontrol dpkg-genbuildinfo faketime md5sum sha256sum
+  jq groff sed awk find)
+[ -z "$certificate" ] || tools+=(osslsigncode)
+for tree in "${architectures[@]}" windows; do
+  compiler=$(fact "$tree" compiler) linker=$(fact "$tree" linker)
+  tools+=("$compiler" "$("$compiler" -print-prog-name=cc1plus)" "$("$compiler" -print-libgcc-file-name)"
+    "$("$compiler" -print-prog-name=ld)" "$(fact "$tree" objcopy)" "$(fact "$tree" objdump)" "$(fact "$tree" ar)"
+    ${linker:+"$linker"})
+done
+sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= .*/\1/p' "$work/bitdemo-$version.buildinfo" \
+  >"$work/recorded"
+# recorded NAME:ARCH WHAT: the record names the package, as it names
+# packages: with their architecture where it is not this machine's or all.
+recorded() {
+  local package=$1
+  case $package in *:"$build_architecture" | *:all) package=${package%:*} ;; esac
+  grep -qxF -- "$package" "$work/recorded" ||
+    die "$2 comes from $1, which tools/debian/control's Build-Depends does not bring in"
+}
+for tool in "${tools[@]}"; do
+  recorded "$(owner "$tool")" "$tool"
+done
+for tree in "${architectures[@]}" windows; do
+  recorded "$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")" \
+    "$tree's C library"
+done
+mv "$work/bitdemo-$version.buildinfo" "$release_files/"
+
+# --- Checksums, and out of the box ---------------------------------------
+
+(
+  cd "$release_files"
+  packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+  for package in $packages; do
+    sha256sum -- "$package" >"$package.sha256"
+  done
+  # shellcheck disable=SC2086  # the names hold no blanks
+  sha256sum -- $packages >SHA256SUMS
+  chmod 0644 -- *
+)
+
+tar -cf - -C "$release_files" . >&3

@@ -101,15 +101,17 @@ verify=$(grep -xE 'gpg .* && gpgv .* && sha256sum -c --ignore-missing SHA256SUMS
 mkdir -p "$scratch/reader"
 ln -s "$PWD" "$scratch/reader/bitdemo"
 # readme_verifies FOLDER: the README's check passes in a copy of the
-# release as FOLDER holds it, and prints no OK when it fails.
+# release as FOLDER holds it.
 readme_verifies() {
   rm -rf "$scratch/downloads"
   cp -R "$1" "$scratch/downloads"
-  if (cd "$scratch/downloads" && HOME=$scratch/reader && eval "$verify") >"$scratch/verify.log" 2>&1; then
-    return 0
-  fi
-  ! grep -w OK "$scratch/verify.log" || die "the README's check failed, but printed OK"
-  return 1
+  (cd "$scratch/downloads" && HOME=$scratch/reader && eval "$verify") >"$scratch/verify.log" 2>&1
+}
+# unsigned_fails FOLDER WHAT: the README's check fails there, at the
+# signature, before any checksum is taken.
+unsigned_fails() {
+  ! readme_verifies "$1" || die "the README's check accepts $2"
+  ! grep -w OK "$scratch/verify.log" || die "the README's check prints OK for $2"
 }
 readme_verifies "$scratch/release" || { cat "$scratch/verify.log"; die "the README's check fails on the release"; }
 (cd "$scratch/downloads" && HOME=$scratch/reader && eval "$verify") </dev/null >/dev/null 2>&1 ||
@@ -121,9 +123,9 @@ mkdir -m 0700 "$scratch/impostor"
 GNUPGHOME=$scratch/impostor gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
 GNUPGHOME=$scratch/impostor gpg --batch --yes --armor --detach-sign --output "$scratch/tampered/SHA256SUMS.asc" \
   "$scratch/tampered/SHA256SUMS"
-! readme_verifies "$scratch/tampered" || die "the README's check accepts SHA256SUMS signed by an impostor of the same name"
+unsigned_fails "$scratch/tampered" "SHA256SUMS signed by an impostor of the same name"
 GNUPGHOME=$scratch/impostor gpg --batch --export >"$scratch/tampered/release-keys.gpg"
-! readme_verifies "$scratch/tampered" || die "the README's check reads a keyring planted beside the downloads"
+unsigned_fails "$scratch/tampered" "an impostor's signature with its keyring planted beside the downloads"
 rm "$scratch/tampered/release-keys.gpg"
 cp "$scratch/release/SHA256SUMS" "$scratch/release/SHA256SUMS.asc" "$scratch/tampered/"
 printf 'x' >>"$scratch/tampered/bitdemo-$version.tar.gz"

@@ -51,6 +51,18 @@ fail() {
   failed=1
 }
 
+# Every check runs: a tool it needs that is missing stops it before any,
+# with the package that brings the tool, rather than skip the check.
+lacking=()
+for tool in gpg:gnupg gpgv:gpgv dpkg-deb:dpkg dpkg-parsechangelog:dpkg-dev readelf:binutils unzip:unzip \
+  i686-w64-mingw32-objdump:binutils-mingw-w64-i686 wine:wine qemu-aarch64:qemu-user jq:jq; do
+  command -v "${tool%%:*}" >/dev/null || lacking+=("${tool#*:}")
+done
+if [ ${#lacking[@]} -gt 0 ]; then
+  echo "check-packages.sh: it needs what these Debian packages bring: ${lacking[*]}" >&2
+  exit 2
+fi
+
 printf '%b' "$(<"$repo/tests/expected-output")" >"$work/expected"
 sed 's/$/\r/' "$work/expected" >"$work/expected-crlf"
 
@@ -283,10 +295,8 @@ for target in "${targets[@]}"; do
   grep -q "linked statically with musl, at the version$" "$doc/copyright" ||
     fail "$label: the copyright file does not name musl, which the program is built with"
   zcat "$doc/changelog.gz" >"$work/changelog"
-  if command -v dpkg-parsechangelog >/dev/null; then
-    dpkg-parsechangelog -l "$work/changelog" --all >/dev/null 2>"$work/parse" || fail "$label: the changelog does not parse"
-    [ ! -s "$work/parse" ] || fail "$label: dpkg-parsechangelog warns: $(cat "$work/parse")"
-  fi
+  dpkg-parsechangelog -l "$work/changelog" --all >/dev/null 2>"$work/parse" || fail "$label: the changelog does not parse"
+  [ ! -s "$work/parse" ] || fail "$label: dpkg-parsechangelog warns: $(cat "$work/parse")"
   head -n 1 "$work/changelog" | grep -q "^bitdemo ($version) " || fail "$label: the changelog does not begin with $version"
 done
 
@@ -316,9 +326,9 @@ else
   done <"$work/expected"
   grep -qxF 'bitdemo: write error: No space left on device' "$work/manual" ||
     fail "$top.zip: MANUAL.txt does not show the message for a full disk"
-  # shellcheck disable=SC2016  # PowerShell's variable, as written
   # Its words, as one line: a phrase may be broken across two.
   tr '\n' ' ' <"$work/manual" | tr -s ' ' >"$work/manual-words"
+  # shellcheck disable=SC2016  # PowerShell's variable, as written
   for text in '83 bytes' '%ERRORLEVEL%' '$LASTEXITCODE' '> NUL'; do
     grep -qF -- "$text" "$work/manual-words" || fail "$top.zip: MANUAL.txt does not say '$text'"
   done
@@ -335,21 +345,17 @@ else
     fi
   done
   # The shipped program, as its build tree's test reads that one.
-  if command -v i686-w64-mingw32-objdump >/dev/null; then
-    bash "$repo/tests/check-windows-exe.sh" i686-w64-mingw32-objdump i686-w64-mingw32-strings \
-      "$work/zip/$top/bitdemo.exe" "$version" || fail "$top.zip: its bitdemo.exe fails the checks above"
-  fi
-  if command -v wine >/dev/null; then
-    # The tests' environment, with a prefix and a home of its own, so that
-    # nothing lands in the caller's.
-    while IFS= read -r setting; do
-      export "${setting//@DIR@/$work}"
-    done < <(grep '^[A-Z]' "$repo/tests/wine-environment.txt")
-    mkdir "$HOME"
-    wine "$work/zip/$top/bitdemo.exe" >"$work/stdout" 2>"$work/wine-errors" || fail "$top.zip: bitdemo.exe exits $?"
-    cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the expected output, with CR LF"
-    wineserver --kill
-  fi
+  bash "$repo/tests/check-windows-exe.sh" i686-w64-mingw32-objdump i686-w64-mingw32-strings \
+    "$work/zip/$top/bitdemo.exe" "$version" || fail "$top.zip: its bitdemo.exe fails the checks above"
+  # The tests' environment, with a prefix and a home of its own, so that
+  # nothing lands in the caller's.
+  while IFS= read -r setting; do
+    export "${setting//@DIR@/$work}"
+  done < <(grep '^[A-Z]' "$repo/tests/wine-environment.txt")
+  mkdir "$HOME"
+  wine "$work/zip/$top/bitdemo.exe" >"$work/stdout" 2>"$work/wine-errors" || fail "$top.zip: bitdemo.exe exits $?"
+  cmp -s "$work/expected-crlf" "$work/stdout" || fail "$top.zip: bitdemo.exe does not print the expected output, with CR LF"
+  wineserver --kill
 fi
 
 # --- Source -------------------------------------------------------------------

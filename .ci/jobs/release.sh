@@ -5,11 +5,13 @@
 # gpgv, osslsigncode, the CycloneDX validator and lintian --pedantic; made
 # again by nobody, on tmpfs under disorderfs, in a path with a blank, under
 # umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime and setarch linux32,
-# from a clone with files changed but marked unchanged and files git does
-# not track, with a HOME whose git configuration converts and filters and
-# a PATH whose first folder anyone can write: with the same bytes.  On a
-# full disk it makes nothing.  Its source tarball builds and passes
-# outside any git repository.
+# from a clone with files changed but marked unchanged, files git does
+# not track and a replace ref, with a HOME whose git configuration converts
+# and filters and whose dotfiles jq and groff would read, a PATH whose
+# first folder anyone can write, and the variable that once let a caller
+# skip the cleaning of the environment: with the same bytes.  On a full
+# disk it makes nothing.  Its source tarball builds and passes outside any
+# git repository.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 # A name in more than one script is a name like any other, and one that
@@ -215,6 +217,12 @@ cat >"$top/home/.gitconfig" <<GITCONFIG
   smudge = sed 's/^/# tainted /'
 GITCONFIG
 echo '* filter=taint' >"$top/home/attributes"
+# Dotfiles that jq and groff would read from HOME: a jq definition that
+# rewrites every substitution in the bill of materials, and groff's
+# man.local, which would put text into the zip's MANUAL.txt.
+# shellcheck disable=SC2016  # jq's own variables
+echo 'def sub($a; $b): "tampered";' >"$top/home/.jq"
+echo 'Tampered text.' >"$top/home/man.local"
 # A folder first on PATH that anyone can write, with a cp and a cmake
 # planted in it, and an empty element, which is the working folder.
 chmod 0777 "$top/anyone"
@@ -227,6 +235,7 @@ chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/home" "$top/authentic
 # uname(1) say i686; neither may change a byte.
 # shellcheck disable=SC2016  # expanded by the inner shell
 runuser -u nobody -- env -i PATH="$top/anyone::/usr/local/bin:/usr/bin:/bin" HOME="$top/home" TMPDIR="$top/tmp" \
+  BITDEMO_RELEASE_ENVIRONMENT=clean \
   TZ=Asia/Tokyo LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 DEBFULLNAME="$DEBFULLNAME" DEBEMAIL="$DEBEMAIL" \
   setarch linux32 faketime '+532 days' \
   bash -c '[ "$(uname -m)" = i686 ] && umask 077 && cd "$1" && shift && tools/release.sh "$@"' - \

@@ -390,14 +390,14 @@ fi
 # --- The build, in a box ----------------------------------------------------
 
 # The box: mount and PID namespaces of the release's own, and, for a caller
-# who is not root, a user namespace in which the caller keeps their own
-# id.  It is a session of its own, out of reach of the terminal's signals:
+# who is not root, a user namespace in which the caller is root (of that
+# namespace alone: its own files, and no other user's), as mount(8) needs.  It is a session of its own, out of reach of the terminal's signals:
 # an interrupt reaches this side, which ends the box, and with its first
 # process ends every process in it.
 if [ "$(id -u)" = 0 ]; then
   namespaces=(unshare --mount --propagation private --pid --fork --kill-child --mount-proc)
 else
-  namespaces=(unshare --user --map-current-user --mount --propagation private --pid --fork --kill-child --mount-proc)
+  namespaces=(unshare --user --map-root-user --mount --propagation private --pid --fork --kill-child --mount-proc)
 fi
 if [ -n "$certificate" ]; then
   mkdir -m 0700 "$work/input/authenticode"

@@ -1,0 +1,154 @@
+"""Unit tests of tools/release.py's converters and checks, on the small
+fixture files in tests/release/.
+
+usage: python3 -I tests/test_release.py
+"""
+
+import importlib.util
+import json
+import os
+import pathlib
+import tempfile
+import unittest
+import uuid
+
+HERE = pathlib.Path(__file__).resolve().parent
+FIXTURES = HERE / "release"
+_spec = importlib.util.spec_from_file_location("release", HERE.parent / "tools" / "release.py")
+release = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(release)
+
+USUAL = "Zoë Ångström Throwaway Maintainer <throwaway@example.org>"
+
+
+class Maintainer(unittest.TestCase):
+    def test_names_in_any_script_and_a_long_one_pass(self):
+        for name, address, field in [
+            ("Zoë Ångström Throwaway Maintainer", "throwaway@example.org", USUAL),
+            ("", "Jane Doe <jane@example.org>", "Jane Doe <jane@example.org>"),
+            ("山田 太郎", "taro@example.jp", "山田 太郎 <taro@example.jp>"),
+        ]:
+            self.assertEqual(release.maintainer(name, address), field)
+
+    def test_what_would_break_a_field_is_refused(self):
+        for name, address, why in [
+            ("Jane", "", "set DEBEMAIL"),
+            ("", "jane@example.org", "set DEBFULLNAME"),
+            ("X\nPre-Depends: evil", "x@example.org", "control character"),
+            ("Marked \u061c name", "x@example.org", "control character"),
+            ("Line\u2028separated", "x@example.org", "control character"),
+            ("Paragraph\u2029separated", "x@example.org", "control character"),
+            ("Reversed \u202e name", "x@example.org", "control character"),
+            ("E${Newline}Essential: yes", "x@example.org", "'[$]'"),
+            ("Doe, John", "x@example.org", "comma"),
+            ("Jane <jane>", "x@example.org", "'<' or '>'"),
+            ("Jane", "a@example.org, b@example.org", "one e-mail address"),
+            ("Not \udcff UTF-8", "x@example.org", "UTF-8"),
+        ]:
+            with self.subTest(name=name, address=address):
+                with self.assertRaisesRegex(release.Refused, why):
+                    release.maintainer(name, address)
+
+
+class Changelog(unittest.TestCase):
+    def test_the_fixture_converts_as_debian_writes_it(self):
+        markdown = (FIXTURES / "CHANGELOG.md").read_text(encoding="utf-8")
+        expected = (FIXTURES / "changelog").read_text(encoding="utf-8")
+        self.assertEqual(release.debian_changelog(markdown, USUAL), expected)
+
+    def test_what_would_be_lost_or_shown_wrongly_is_refused(self):
+        entry = "## 1.0.0 (2026-12-22)\n\n- An item.\n"
+        for markdown, why in [
+            (entry + "A stray paragraph.\n", r"CHANGELOG.md:4: not a"),
+            (entry.replace("An item", "An \x1b[31mescape"), "control character on these lines: 3"),
+            (entry.replace("An item", "x" * 80), "longer than Debian's 80 columns"),
+            (entry.replace("12-22", "02-30"), "no such date"),
+            ("## 1.0.0 (2026-12-22)\n\n", "has no '- ' item"),
+            ("No heading at all.\n", "no '## VERSION"),
+            ("## 1.0 is not a heading\n", "CHANGELOG.md:1: not a"),
+        ]:
+            with self.subTest(why=why):
+                with self.assertRaisesRegex(release.Refused, why):
+                    release.debian_changelog(markdown, USUAL)
+
+
+class Licenses(unittest.TestCase):
+    text = (FIXTURES / "copyright").read_text(encoding="utf-8")
+
+    def test_the_last_matching_paragraph_wins(self):
+        for member, source, folder, license_name in [
+            ("/usr/lib/musl/lib/libc.a(printf.lo)", "", "x86_64", "MIT"),
+            ("/usr/lib/musl/lib/rcrt1.o", "", "x86_64", "MIT"),
+            ("/usr/lib/musl/lib/libc.a(__libc_start_main.lo)", "", "x86_64", "public-domain"),
+            # An architecture's own source is that architecture's alone.
+            ("/usr/lib/arm-linux-musleabihf/libc.a(memcpy.lo)", "", "arm-linux-musleabihf", "BSD-2-clause"),
+            ("/usr/lib/aarch64-linux-musl/libc.a(memcpy.lo)", "", "aarch64-linux-musl", "MIT"),
+            # An object whose debugging information names its source.
+            ("libmingwex.a(gdtoa.o)", "gdtoa/gdtoa.c", "i686", "Lucent and ISC"),
+            ("libmingwex.a(misc.o)", "misc/misc.c", "i686", "MIT"),
+        ]:
+            with self.subTest(member=member, folder=folder):
+                self.assertEqual(release.license_of(self.text, member, source, folder), license_name)
+
+    def test_a_file_with_no_paragraph_for_it_is_refused(self):
+        with self.assertRaisesRegex(release.Refused, "no license"):
+            release.license_of("Files: other/*\nLicense: MIT\n", "libc.a(x.lo)", "", "x86_64")
+
+    def test_spdx_names_and_the_expression(self):
+        self.assertEqual(release.spdx("BSD-2-clause"), "BSD-2-Clause")
+        self.assertEqual(release.spdx("Lucent and ISC"), "LicenseRef-Lucent AND ISC")
+        self.assertEqual(release.spdx("public-domain"), "LicenseRef-public-domain")
+        self.assertEqual(release.spdx("Keith_Marshall"), "LicenseRef-Keith-Marshall")
+        self.assertEqual(
+            release.expression(["MIT", "LicenseRef-public-domain", "MIT", "LicenseRef-Lucent AND ISC"]),
+            "(LicenseRef-Lucent AND ISC) AND LicenseRef-public-domain AND MIT",
+        )
+
+
+class Checksums(unittest.TestCase):
+    def test_sums_are_sha256sum_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "abc")
+            with open(path, "wb") as file:
+                file.write(b"abc")
+            self.assertEqual(
+                release.sums([path]),
+                f"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  {path}\n",
+            )
+
+
+class BillOfMaterials(unittest.TestCase):
+    spec = (
+        "release\t1.0.0\tc0ffee\t1798243200\tbookworm\tshow the bitwise operators\n"
+        "package\tbitdemo-1.0.0-amd64-linux.tar.gz\t" + "a" * 64 + "\n"
+        "component\tmusl\tmusl:amd64\tamd64\t1.2.3-1\tLicenseRef-public-domain AND MIT\n"
+        "component\tlibgcc\tlibgcc-12-dev\tamd64\t1:12.2.0-14+deb12u1\tGPL-3.0-or-later WITH GCC-exception-3.1\n"
+        "package\tbitdemo-1.0.0.tar.gz\t" + "b" * 64 + "\n"
+    )
+
+    def test_the_document(self):
+        document = json.loads(release.bill_of_materials(release.read_spec(self.spec)))
+        self.assertEqual(document["metadata"]["timestamp"], "2026-12-26T00:00:00Z")
+        serial = uuid.UUID(document["serialNumber"].removeprefix("urn:uuid:"))
+        self.assertEqual(serial.version, 5)
+        self.assertEqual(serial, uuid.uuid5(uuid.NAMESPACE_URL, "a" * 64 + " " + "b" * 64))
+        tarball, source = document["components"]
+        self.assertNotIn("components", source)
+        musl, libgcc = tarball["components"]
+        self.assertEqual(musl["bom-ref"], "bitdemo-1.0.0-amd64-linux.tar.gz/musl")
+        self.assertEqual(musl["purl"], "pkg:deb/debian/musl:amd64@1.2.3-1?arch=amd64&distro=bookworm")
+        self.assertEqual(
+            libgcc["purl"], "pkg:deb/debian/libgcc-12-dev@1%3A12.2.0-14%2Bdeb12u1?arch=amd64&distro=bookworm"
+        )
+        self.assertEqual(
+            document["dependencies"],
+            [{"ref": "bitdemo", "dependsOn": ["bitdemo-1.0.0-amd64-linux.tar.gz", "bitdemo-1.0.0.tar.gz"]}],
+        )
+
+    def test_a_line_it_cannot_read_is_refused(self):
+        with self.assertRaisesRegex(release.Refused, "cannot read"):
+            release.read_spec("package\tonly-a-name\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

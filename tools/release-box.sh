@@ -265,67 +265,6 @@ source_of() {
   sed -n '/DW_AT_name/ { s/.*: //; s|^\./||; p; q; }' "$work/object.dwarf"
 }
 
-# dep5_paragraphs PACKAGE: each pattern of each Files paragraph of its
-# copyright file, in the file's order, as PATTERN<tab>LICENSE.
-dep5_paragraphs() {
-  awk '/^Files:/ { files = substr($0, 7); on = 1; next }
-    on && /^[ \t]/ { files = files " " $0; next }
-    { on = 0 }
-    /^License:/ && files != "" {
-      license = substr($0, 9); sub(/^ +/, "", license)
-      n = split(files, pattern, /[ \t]+/)
-      for (i = 1; i <= n; i++) if (pattern[i] != "") print pattern[i] "\t" license
-      files = ""
-    }
-    /^$/ { files = ""; on = 0 }' "/usr/share/doc/${1%%:*}/copyright"
-}
-
-# dep5_license PACKAGE TREE OBJECT: the license PACKAGE's copyright file
-# gives OBJECT's source: the last paragraph that matches it, as DEP-5
-# says.  An object with no source named (musl's archive names members by
-# file name alone) matches a pattern of the same file name, with any
-# extension; a pattern in a folder under src/AREA/ (musl's src/string/arm/)
-# is that architecture's alone.
-dep5_license() {
-  local source stem pattern license found='' base folders
-  source=$(source_of "$2" "$3")
-  stem=${3##*(} stem=${stem%)} stem=${stem##*/} stem=${stem%.*}
-  while IFS=$'\t' read -r pattern license; do
-    if [ -n "$source" ]; then
-      # shellcheck disable=SC2053  # the pattern is a glob
-      [[ $source == $pattern ]] || continue
-    else
-      base=${pattern##*/}
-      [ "$base" != '*' ] || [ "$pattern" = '*' ] || continue
-      # shellcheck disable=SC2053
-      [ "$pattern" = '*' ] || [[ $stem == ${base%.*} ]] || continue
-      IFS=/ read -r -a folders <<<"${pattern%/*}"
-      if [ "${#folders[@]}" -ge 3 ] && [ "$pattern" != '*' ]; then
-        [[ $(basename "$(fact "$2" c_library_dir)") == "${folders[2]}"* ]] || continue
-      fi
-    fi
-    found=$license
-  done < <(dep5_paragraphs "$1")
-  [ -n "$found" ] || die "/usr/share/doc/${1%%:*}/copyright gives no license for $3"
-  echo "$found"
-}
-
-# spdx LICENSE: a DEP-5 license name as SPDX writes it; a license SPDX
-# does not list becomes a LicenseRef of its own.
-spdx() {
-  local word
-  for word in $1; do
-    case $word in
-      and | AND) printf ' AND ' ;;
-      or | OR) printf ' OR ' ;;
-      MIT | ISC | ZPL-2.1) printf '%s' "$word" ;;
-      BSD-[23]-clause) printf '%s' "${word%clause}Clause" ;;
-      public-domain) printf 'LicenseRef-public-domain' ;;
-      *) printf 'LicenseRef-%s' "$(tr -c 'A-Za-z0-9.\n-' - <<<"$word")" ;;
-    esac
-  done
-}
-
 # gcc_runtime_license PACKAGE: GCC's runtime library is under the GPL
 # version 3 or later with its runtime library exception, as the copyright
 # file of PACKAGE must say.
@@ -337,52 +276,45 @@ gcc_runtime_license() {
 
 distro=$(sed -n 's/^VERSION_CODENAME=\([a-z]*\)$/\1/p' /etc/os-release)
 
-# component PACKAGE NAME LICENSE REF: the CycloneDX component of the part
-# NAME of a program, from the installed Debian package PACKAGE, under the
-# SPDX expression LICENSE.
+# component PACKAGE NAME LICENSE: the bill of materials' record of the
+# part NAME of a program, from the installed Debian package PACKAGE, under
+# the SPDX expression LICENSE.
 component() {
-  local package version arch purl_version
-  IFS='|' read -r package arch version < <(dpkg-query -W -f='${Package}|${Architecture}|${Version}\n' -- "$1")
-  # A purl's version escapes what a purl gives a meaning: ':' and '+'.
-  purl_version=$(sed 's/%/%25/g; s/:/%3A/g; s/+/%2B/g' <<<"$version")
-  jq -n --arg ref "$4" --arg name "$2" --arg version "$version" --arg license "$3" \
-    --arg purl "pkg:deb/debian/$package@$purl_version?arch=$arch${distro:+&distro=$distro}" \
-    --arg description "linked into bitdemo from Debian's $package $version" \
-    '{type: "library", "bom-ref": $ref, name: $name, version: $version, description: $description,
-      scope: "required", licenses: [{expression: $license}], purl: $purl}'
+  printf 'component\t%s\t%s\t%s\n' "$2" \
+    "$(dpkg-query -W -f='${Package}\t${Architecture}\t${Version}' -- "$1")" "$3"
 }
 
-# linked TREE: the components TREE's program is linked with, one JSON
-# object a line, each bom-ref starting with @REF@: the C library (musl,
-# or MinGW-w64's runtime) under the licenses of the objects of it that
-# the program holds, and GCC's runtime.
+# linked TREE: the records of the parts TREE's program is linked with:
+# the C library (musl, or MinGW-w64's runtime) under the licenses its
+# package's copyright file gives the sources of the objects of it that the
+# program holds, and GCC's runtime.
 linked() {
-  local tree=$1 library gcc object package license licenses=() expression name
+  local tree=$1 library gcc object package name
   library=$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")
   gcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
   while IFS= read -r object; do
     package=$(owner "${object%%(*}")
     if [ "$package" = "$library" ]; then
-      license=$(dep5_license "$library" "$tree" "$object")
-      licenses+=("$(spdx "$license")")
+      printf '%s\t%s\n' "$object" "$(source_of "$tree" "$object")"
     elif [ "$package" != "$gcc" ]; then
       die "$tree: the program links $object, of $package, which is neither its C library nor GCC's runtime"
     fi
-  done < <(linked_objects "$tree")
-  expression=$(printf '%s\n' "${licenses[@]}" | sort -u | sed 's/.* .*/(&)/' | paste -sd '&' | sed 's/&/ AND /g')
+  done < <(linked_objects "$tree") >"$work/$tree/objects"
   name=musl
   [ "$tree" != windows ] || name=mingw-w64
-  component "$library" "$name" "$expression" "@REF@/$name"
-  component "$gcc" libgcc "$(gcc_runtime_license "$gcc")" "@REF@/libgcc"
+  component "$library" "$name" "$(python3 -I tools/release.py licenses "/usr/share/doc/${library%%:*}/copyright" \
+    "$(basename "$(fact "$tree" c_library_dir)")" <"$work/$tree/objects")"
+  component "$gcc" libgcc "$(gcc_runtime_license "$gcc")"
 }
 
-# The bill of materials: bitdemo, and each package with its SHA-256 and
-# what its program is linked with.  Its serial number is a name-based UUID
-# (version 5: SHA-1, in the URL namespace) of the packages' digests, and
-# its time is SOURCE_DATE_EPOCH, so that it too is the same at every
-# rebuild.
-bill_of_materials() {
-  local package tree digest serial
+# The bill of materials, which tools/release.py writes: bitdemo, and each
+# package with its SHA-256 and the parts its program is linked with.
+for tree in "${architectures[@]}" windows; do
+  linked "$tree" >"$work/$tree/linked"
+done
+{
+  printf 'release\t%s\t%s\t%s\t%s\t%s\n' "$version" "$commit" "$SOURCE_DATE_EPOCH" "$distro" \
+    "$(fact amd64 description)"
   for package in $(cd "$release_files" && ls); do
     case $package in
       *-linux.tar.gz) tree=${package%-linux.tar.gz} tree=${tree##*-} ;;
@@ -390,34 +322,11 @@ bill_of_materials() {
       *-win32.zip) tree=windows ;;
       *) tree='' ;;
     esac
-    digest=$(sha256sum <"$release_files/$package" | cut -d' ' -f1)
-    { [ -z "$tree" ] || jq -c --arg ref "$package" '."bom-ref" |= sub("^@REF@"; $ref)' "$work/$tree/linked.json"; } |
-      jq -s --arg name "$package" --arg digest "$digest" \
-      --arg version "$version" \
-      '{type: "file", "bom-ref": $name, name: $name, version: $version,
-        hashes: [{alg: "SHA-256", content: $digest}]} + (if length > 0 then {components: .} else {} end)'
-  done | jq -s '.' >"$work/components.json"
-  serial=$({
-    printf '\x6b\xa7\xb8\x11\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8'
-    jq -r '.[] | .hashes[0].content' "$work/components.json" | paste -sd ' ' | tr -d '\n'
-  } | sha1sum | cut -c1-32)
-  serial=${serial:0:8}-${serial:8:4}-5${serial:13:3}-$(printf '%x' $((0x${serial:16:1} & 3 | 8)))${serial:17:3}-${serial:20:12}
-  jq -n --slurpfile components "$work/components.json" --arg serial "urn:uuid:$serial" --arg version "$version" \
-    --arg time "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" --arg commit "$commit" \
-    --arg description "$(fact amd64 description)" \
-    '{bomFormat: "CycloneDX", specVersion: "1.6", serialNumber: $serial, version: 1,
-      metadata: {timestamp: $time,
-        component: {type: "application", "bom-ref": "bitdemo", name: "bitdemo", version: $version,
-          description: $description,
-          licenses: [{license: {id: "MIT"}}], purl: "pkg:generic/bitdemo@\($version)",
-          properties: [{name: "git:commit", value: $commit}]}},
-      components: $components[0],
-      dependencies: [{ref: "bitdemo", dependsOn: [$components[0][] | ."bom-ref"]}]}'
-}
-for tree in "${architectures[@]}" windows; do
-  linked "$tree" >"$work/$tree/linked.json"
-done
-bill_of_materials >"$work/bitdemo-$version.cdx.json"
+    printf 'package\t%s\t%s\n' "$package" "$(sha256sum <"$release_files/$package" | cut -d' ' -f1)"
+    [ -z "$tree" ] || cat "$work/$tree/linked"
+  done
+} >"$work/bom-spec"
+python3 -I tools/release.py bom <"$work/bom-spec" >"$work/bitdemo-$version.cdx.json"
 mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
 # The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
@@ -441,7 +350,7 @@ mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 # Every tool that made a byte of the release came from a package the
 # record names: none from outside dpkg, and none it leaves out.
 tools=(bash cmake ctest ninja git tar gzip xz zip dpkg-deb dpkg-gencontrol dpkg-genbuildinfo faketime md5sum sha256sum
-  jq groff sed awk find)
+  python3 groff sed awk find)
 [ -z "$certificate" ] || tools+=(osslsigncode)
 for tree in "${architectures[@]}" windows; do
   compiler=$(fact "$tree" compiler) linker=$(fact "$tree" linker)
@@ -474,10 +383,10 @@ mv "$work/bitdemo-$version.buildinfo" "$release_files/"
   cd "$release_files"
   packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for package in $packages; do
-    sha256sum -- "$package" >"$package.sha256"
+    python3 -I "$work/source/tools/release.py" sums "$package" >"$package.sha256"
   done
   # shellcheck disable=SC2086  # the names hold no blanks
-  sha256sum -- $packages >SHA256SUMS
+  python3 -I "$work/source/tools/release.py" sums $packages >SHA256SUMS
   chmod 0644 -- *
 )
 

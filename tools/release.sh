@@ -154,52 +154,16 @@ check_out_dir() {
 # --- What must hold before anything is built --------------------------------
 
 # gpg reads the release keys, which gpgv checks the signature against;
-# unshare makes the box.  What the box builds and packs with is
-# tools/debian/control's Build-Depends, which dpkg-checkbuilddeps checks
-# there before the first build.
-for tool in git:git dpkg-checkbuilddeps:dpkg-dev gpg:gnupg gpgv:gpgv unshare:util-linux; do
+# unshare makes the box; python3 runs tools/release.py.  What the box
+# builds and packs with is tools/debian/control's Build-Depends, which
+# dpkg-checkbuilddeps checks there before the first build.
+for tool in git:git dpkg-checkbuilddeps:dpkg-dev gpg:gnupg gpgv:gpgv unshare:util-linux python3:python3; do
   command -v "${tool%%:*}" >/dev/null || die "missing, and needed for the release: ${tool%%:*} (${tool#*:})"
 done
 
-# controls: standard input holds, on the lines it prints, a character of
-# Unicode's categories Cc (control), Cf (format: the bidirectional marks,
-# embeddings, overrides and isolates, U+061C among them, and the zero-width
-# ones) or Zl and Zp (the line and paragraph separators, U+2028 and
-# U+2029): what breaks a line, or changes what a terminal shows, without a
-# glyph of its own.  A tab is text.
-controls() {
-  LC_ALL=C.UTF-8 grep -n -P '(?!\t)[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]'
-}
-
-# The maintainer, as the .debs and the changelog give it: "NAME <ADDRESS>".
-# Debian's contact fields are one line each, and a comma separates
-# contacts in them, so neither part may hold a control character, and the
-# name no comma or angle bracket; any other character, in any script, is
-# welcome.
-if [ -z "${DEBEMAIL:-}" ]; then
-  die "set DEBEMAIL (and DEBFULLNAME) to the address (and name) the .debs give as their Maintainer"
-fi
-name=${DEBFULLNAME:-} address=$DEBEMAIL
-if [ -z "$name" ] && [[ $address =~ ^(.*[^ ])\ \<(.*)\>$ ]]; then
-  name=${BASH_REMATCH[1]} address=${BASH_REMATCH[2]}
-fi
-[ -n "$name" ] || die "set DEBFULLNAME to the maintainer's name, or DEBEMAIL to 'NAME <ADDRESS>'"
-if ! iconv -f UTF-8 -t UTF-8 <<<"$name" >/dev/null 2>&1; then
-  die "DEBFULLNAME is not UTF-8 text"
-fi
-if [[ $name$address =~ [[:cntrl:]] ]] || controls <<<"$name$address" >/dev/null; then
-  die "DEBFULLNAME and DEBEMAIL must not hold a control character or a line break"
-fi
-case $name in
-  *,*) die "DEBFULLNAME holds a comma, which separates one contact from the next in Debian's fields: write the name without it" ;;
-  *[\<\>]*) die "DEBFULLNAME must not hold '<' or '>'" ;;
-  # dpkg-gencontrol expands \${...} in what it is given: \${Newline} would
-  # add a line, and so a field, to the .debs' control files.
-  *\$*) die "DEBFULLNAME must not hold '\$', which dpkg-gencontrol would expand" ;;
-esac
-[[ $address =~ ^[^@\<\>\ ,\"]+@[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
-  die "DEBEMAIL must be one e-mail address, such as you@example.org (or 'NAME <ADDRESS>'): '$address' is not"
-maintainer="$name <$address>"
+# The maintainer, as the .debs and the changelog give it: "NAME <ADDRESS>",
+# which tools/release.py checks can be no more than one contact field.
+maintainer=$(python3 -I "$root/tools/release.py" maintainer "${DEBFULLNAME:-}" "${DEBEMAIL:-}") || exit 1
 
 # --sign KEYID: a key id or fingerprint, of a secret key here that signs.
 # A key protected by a passphrase signs if gpg-agent has the passphrase,
@@ -333,59 +297,9 @@ fi
 
 # --- The Debian changelog, from CHANGELOG.md --------------------------------
 
-# debian_date WHEN: WHEN (a date(1) date) as Debian's changelog gives dates.
-debian_date() {
-  date -u -d "$1" '+%a, %d %b %Y %H:%M:%S +0000'
-}
-
-# "## VERSION (YYYY-MM-DD)" headings, "- " items and their lines indented
-# by two blanks, and blank lines, become Debian's entries, dated at noon
-# UTC; the text above the first heading is left out.  Any other line would
-# be lost, so it stops the release.
-debian_changelog() {
-  local number=0 line version='' date='' items=0
-  trailer() {
-    [ "$items" -gt 0 ] || die "CHANGELOG.md: $version has no '- ' item"
-    printf '\n -- %s  %s\n' "$maintainer" "$(debian_date "$date 12:00")"
-  }
-  while IFS= read -r line || [ -n "$line" ]; do
-    number=$((number + 1))
-    if [[ $line =~ ^##\ ([0-9][0-9A-Za-z.+~-]*)\ \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$ ]]; then
-      if [ -n "$version" ]; then trailer; echo; fi
-      version=${BASH_REMATCH[1]} date=${BASH_REMATCH[2]} items=0
-      date -u -d "$date" >/dev/null 2>&1 || die "CHANGELOG.md:$number: no such date: $date"
-      printf 'bitdemo (%s) unstable; urgency=medium\n\n' "$version"
-    elif [ -z "$version" ] && [[ ! $line =~ ^## ]]; then
-      continue
-    elif [[ $line =~ ^-\ (.+)$ ]]; then
-      items=$((items + 1))
-      printf '  * %s\n' "${BASH_REMATCH[1]}"
-    elif [[ $line =~ ^\ \ ([^ ].*)$ ]] && [ "$items" -gt 0 ]; then
-      printf '    %s\n' "${BASH_REMATCH[1]}"
-    elif [ -z "$line" ]; then
-      :
-    else
-      die "CHANGELOG.md:$number: not a '## VERSION (YYYY-MM-DD)' heading, a '- ' item or its indented line: $line"
-    fi
-  done <CHANGELOG.md
-  [ -n "$version" ] || die "CHANGELOG.md has no '## VERSION (YYYY-MM-DD)' heading"
-  trailer
-}
-# Text alone: no control character, nothing that is not UTF-8, and no
-# character that reorders what a terminal shows.
-if ! iconv -f UTF-8 -t UTF-8 CHANGELOG.md >/dev/null 2>&1; then
-  die "CHANGELOG.md is not UTF-8 text"
-fi
-if bad=$(controls <CHANGELOG.md); then
-  die "CHANGELOG.md holds a control character on these lines: $(cut -d: -f1 <<<"$bad" | paste -sd ' ')"
-fi
-# The box hands it to Debian's tools as debian/changelog.
-debian_changelog >"$work/input/changelog"
-# Debian's 80 columns, counted in characters, for the entries' text; the
-# trailer is as long as the maintainer's name and address make it.
-if long=$(LC_ALL=C.UTF-8 grep -n -v '^ -- ' "$work/input/changelog" | LC_ALL=C.UTF-8 grep '^[0-9]*:.\{81\}'); then
-  die "CHANGELOG.md: these lines are longer than Debian's 80 columns once converted: $long"
-fi
+# The commit's tools/release.py converts it, or refuses a line it would lose
+# or show wrongly; the box hands it to Debian's tools as debian/changelog.
+python3 -I tools/release.py changelog "$maintainer" CHANGELOG.md >"$work/input/changelog"
 
 # --- The build, in a box ----------------------------------------------------
 

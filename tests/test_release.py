@@ -5,13 +5,19 @@ usage: python3 -I tests/test_release.py
 """
 
 import importlib.util
+import io
 import json
 import os
 import pathlib
+import sys
+import tarfile
 import tempfile
 import unittest
 import uuid
+import zipfile
 
+# Importing the release's program must leave no bytecode in the tree.
+sys.dont_write_bytecode = True
 HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = HERE / "release"
 _spec = importlib.util.spec_from_file_location("release", HERE.parent / "tools" / "release.py")
@@ -148,6 +154,70 @@ class BillOfMaterials(unittest.TestCase):
     def test_a_line_it_cannot_read_is_refused(self):
         with self.assertRaisesRegex(release.Refused, "cannot read"):
             release.read_spec("package\tonly-a-name\n")
+
+
+class Archives(unittest.TestCase):
+    """The same files give the same bytes, whatever their modes and times on
+    disk, and every entry has the archive's fixed metadata."""
+
+    epoch = 1798243200
+
+    def folder(self, root, file_mode, when):
+        top = pathlib.Path(root, "bitdemo-1.0.0")
+        (top / "bin").mkdir(parents=True)
+        (top / "bin" / "bitdemo").write_bytes(b"program")
+        (top / "bin" / "bitdemo").chmod(0o700 if file_mode == 0o600 else 0o775)
+        (top / "README.md").write_text("Zoë's notes\n", encoding="utf-8")
+        (top / "README.md").chmod(file_mode)
+        for path in [top, top / "bin", top / "bin" / "bitdemo", top / "README.md"]:
+            os.utime(path, (when, when))
+        return top
+
+    def twice(self, write):
+        made = []
+        with tempfile.TemporaryDirectory() as root:
+            for number, (file_mode, when) in enumerate([(0o600, 1), (0o664, 2000000000)]):
+                top = self.folder(os.path.join(root, str(number)), file_mode, when)
+                write(str(top), os.path.join(root, f"{number}.archive"), self.epoch)
+                made.append(pathlib.Path(root, f"{number}.archive").read_bytes())
+        self.assertEqual(made[0], made[1])
+        return made[0]
+
+    def test_tarball(self):
+        data = self.twice(release.write_tarball)
+        self.assertEqual(data[4:8], b"\0\0\0\0")  # gzip stores no time
+        self.assertEqual(data[3] & 0x08, 0)  # nor a name
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            members = tar.getmembers()
+        self.assertEqual(
+            [(m.name, oct(m.mode), m.uid, m.gid, m.uname, m.mtime) for m in members],
+            [
+                ("bitdemo-1.0.0", "0o755", 0, 0, "", self.epoch),
+                ("bitdemo-1.0.0/README.md", "0o644", 0, 0, "", self.epoch),
+                ("bitdemo-1.0.0/bin", "0o755", 0, 0, "", self.epoch),
+                ("bitdemo-1.0.0/bin/bitdemo", "0o755", 0, 0, "", self.epoch),
+            ],
+        )
+
+    def test_zip(self):
+        data = self.twice(release.write_zip)
+        with zipfile.ZipFile(io.BytesIO(data)) as zip_file:
+            infos = zip_file.infolist()
+        self.assertEqual(
+            [(i.filename, oct(i.external_attr >> 16), i.extra, i.date_time) for i in infos],
+            [
+                ("bitdemo-1.0.0/README.md", "0o100644", b"", (2026, 12, 26, 0, 0, 0)),
+                ("bitdemo-1.0.0/bin/bitdemo", "0o100755", b"", (2026, 12, 26, 0, 0, 0)),
+            ],
+        )
+
+    def test_a_link_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            top = pathlib.Path(root, "top")
+            top.mkdir()
+            (top / "link").symlink_to("/etc/hostname")
+            with self.assertRaisesRegex(release.Refused, "neither a folder nor a plain file"):
+                release.write_tarball(str(top), os.path.join(root, "out.tar.gz"), self.epoch)
 
 
 if __name__ == "__main__":

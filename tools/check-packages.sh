@@ -366,8 +366,8 @@ source_tarball=$dir/bitdemo-$version.tar.gz
 if [ -f "$source_tarball" ]; then
   GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1 GIT_NO_REPLACE_OBJECTS=1 \
     git -C "$repo" -c core.attributesFile=/dev/null -c tar.umask=0022 archive --format=tar \
-    --prefix="bitdemo-$version/" "$commit" | gzip -9n >"$work/source.tar.gz"
-  cmp -s "$work/source.tar.gz" "$source_tarball" ||
+    --prefix="bitdemo-$version/" "$commit" >"$work/source.tar"
+  zcat -- "$source_tarball" | cmp -s - "$work/source.tar" ||
     fail "bitdemo-$version.tar.gz is not the export of $commit, byte for byte"
 fi
 
@@ -466,7 +466,7 @@ else
     [ "$(installed "$package")" = "$want" ] || echo "$package $want (installed: $(installed "$package"))"
   done >"$work/bad"
   [ ! -s "$work/bad" ] || fail "bitdemo-$version.buildinfo: versions dpkg-query does not give: $(paste -sd ';' "$work/bad")"
-  for package in cmake ninja-build tar gzip xz-utils zip dpkg "musl-dev:arm64" mingw-w64-i686-dev; do
+  for package in cmake ninja-build tar gzip xz-utils python3 dpkg "musl-dev:arm64" mingw-w64-i686-dev; do
     buildinfo_field Installed-Build-Depends | grep -q "^$package (= " || fail "bitdemo-$version.buildinfo does not name $package"
   done
 fi

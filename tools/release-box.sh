@@ -103,26 +103,45 @@ for target in "${targets[@]}"; do
 done
 [ ${#lacking[@]} -eq 0 ] || die "cannot build every program:$(printf '\n  %s' "${lacking[@]}")"
 
-# Each program is built, tested and installed, stripped, into its stage.
-for target in "${targets[@]}"; do
-  name=${target%%|*}
-  echo "=== $name: build and test"
+# Each program is built, tested and installed, stripped, into its stage,
+# all at once; each one's report is shown whole, in the table's order.
+build_and_test() {
+  local name=$1 strip=--strip
   cmake --build "$work/$name/build" >>"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log"; die "$name: the build failed"; }
+    { cat "$work/$name.log"; echo "release.sh: $name: the build failed"; return 1; }
   ctest --test-dir "$work/$name/build" --output-on-failure -j 2 >"$work/$name.tests" 2>&1 ||
-    { cat "$work/$name.tests"; die "$name: the tests failed"; }
+    { cat "$work/$name.tests"; echo "release.sh: $name: the tests failed"; return 1; }
   grep -E '^[0-9]+% tests passed' "$work/$name.tests"
   # The Windows program was stripped as it was linked; strip(1) would
   # write the time into its header.
-  strip=--strip
   [ "$name" != windows ] || strip=''
   cmake --install "$work/$name/build" --prefix "$work/$name/stage" ${strip:+"$strip"} >/dev/null
+}
+builds=()
+for target in "${targets[@]}"; do
+  name=${target%%|*}
+  echo "=== $name: build and test"
+  build_and_test "$name" >"$work/$name.report" 2>&1 &
+  builds+=("$name|$!")
 done
+failed=()
+for build in "${builds[@]}"; do
+  wait "${build#*|}" || failed+=("${build%%|*}")
+  echo "=== ${build%%|*}:"
+  cat "$work/${build%%|*}.report"
+done
+[ ${#failed[@]} -eq 0 ] || die "these programs failed to build or pass their tests: ${failed[*]}"
 
 # --- Package ---------------------------------------------------------------
 
+# The archives are tools/release.py's, which fixes every entry's metadata;
+# the .debs are dpkg-deb's, from a tree made alike first.
+release_py() {
+  python3 -I "$work/source/tools/release.py" "$@"
+}
+
 # normalize DIR: modes 0755 for folders and programs, 0644 for the rest,
-# and every time SOURCE_DATE_EPOCH.
+# and every time SOURCE_DATE_EPOCH, as dpkg-deb packs them.
 normalize() {
   find "$1" -type d -exec chmod 0755 {} +
   find "$1" -type f -perm /111 -exec chmod 0755 {} +
@@ -130,10 +149,6 @@ normalize() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# tarball FOLDER PACKAGE: FOLDER, with its own name as the top entry.
-tarball() {
-  tar --create --format=ustar --sort=name --owner=0 --group=0 --numeric-owner -C "$(dirname "$1")" "$(basename "$1")" | gzip -9n >"$2"
-}
 
 # The notices of the C library linked into a program, from the copyright
 # file of the Debian package that holds it.  GCC's own runtime, linked in
@@ -162,8 +177,7 @@ for arch in "${architectures[@]}"; do
   cp "$stage/bin/bitdemo" "$tree/bin/"
   cp "$stage/share/man/man1/bitdemo.1" "$tree/share/man/man1/"
   cp "$package/tarball/README.md" "$package/LICENSE" "$work/$arch/THIRD-PARTY-NOTICES" "$tree/share/doc/bitdemo/"
-  normalize "$tree"
-  tarball "$work/$arch/$name" "$work/$arch/$name.tar.gz"
+  release_py tarball "$tree" "$work/$arch/$name.tar.gz" "$SOURCE_DATE_EPOCH"
 
   # The .deb, laid out as Debian's policy wants it, its control file made
   # by dpkg-gencontrol from tools/debian/control and the changelog, with
@@ -174,9 +188,9 @@ for arch in "${architectures[@]}"; do
   doc=$deb/usr/share/doc/bitdemo
   mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/man/man1" "$doc" "$deb/usr/share/lintian/overrides"
   cp "$stage/bin/bitdemo" "$deb/usr/bin/"
-  gzip -9n <"$stage/share/man/man1/bitdemo.1" >"$deb/usr/share/man/man1/bitdemo.1.gz"
+  release_py gzip "$stage/share/man/man1/bitdemo.1" "$deb/usr/share/man/man1/bitdemo.1.gz"
   cp "$package/deb/README.md" "$package/deb/copyright" "$work/$arch/THIRD-PARTY-NOTICES" "$doc/"
-  gzip -9n <"$work/debian/changelog" >"$doc/changelog.gz"
+  release_py gzip "$work/debian/changelog" "$doc/changelog.gz"
   cp tools/debian/bitdemo.lintian-overrides "$deb/usr/share/lintian/overrides/bitdemo"
   (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
   (cd "$work" && DEB_HOST_ARCH=$arch dpkg-gencontrol -P"$deb" "-Vbitdemo:Maintainer=$maintainer" \
@@ -208,15 +222,11 @@ fi
 # and the whole manual as plain text, for Windows has no man(1).
 notices "$(fact windows c_library_package)" "Windows" | sed 's/\r*$/\r/' >"$zipped/THIRD-PARTY-NOTICES.txt"
 groff -man -Tascii -P-cbou "$work/windows/build/bitdemo.1" | sed 's/$/\r/' >"$zipped/MANUAL.txt"
-normalize "$zipped"
-(
-  cd "$work/windows"
-  find "$name" -type f | sort | zip -X -D -9 -q "$work/windows/$name.zip" -@
-)
+release_py zip "$zipped" "$work/windows/$name.zip" "$SOURCE_DATE_EPOCH"
 
 # The source: the export every program was built from, which also records
 # the commit.
-gzip -9n <"$work/source.tar" >"$work/bitdemo-$version.tar.gz"
+release_py gzip "$work/source.tar" "$work/bitdemo-$version.tar.gz"
 
 # --- A bill of materials and a record of the build ------------------------
 
@@ -302,7 +312,7 @@ linked() {
   done < <(linked_objects "$tree") >"$work/$tree/objects"
   name=musl
   [ "$tree" != windows ] || name=mingw-w64
-  component "$library" "$name" "$(python3 -I tools/release.py licenses "/usr/share/doc/${library%%:*}/copyright" \
+  component "$library" "$name" "$(release_py licenses "/usr/share/doc/${library%%:*}/copyright" \
     "$(basename "$(fact "$tree" c_library_dir)")" <"$work/$tree/objects")"
   component "$gcc" libgcc "$(gcc_runtime_license "$gcc")"
 }
@@ -326,7 +336,7 @@ done
     [ -z "$tree" ] || cat "$work/$tree/linked"
   done
 } >"$work/bom-spec"
-python3 -I tools/release.py bom <"$work/bom-spec" >"$work/bitdemo-$version.cdx.json"
+release_py bom <"$work/bom-spec" >"$work/bitdemo-$version.cdx.json"
 mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
 # The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
@@ -349,7 +359,7 @@ mv "$work/bitdemo-$version.cdx.json" "$release_files/"
 
 # Every tool that made a byte of the release came from a package the
 # record names: none from outside dpkg, and none it leaves out.
-tools=(bash cmake ctest ninja git tar gzip xz zip dpkg-deb dpkg-gencontrol dpkg-genbuildinfo faketime md5sum sha256sum
+tools=(bash cmake ctest ninja git tar xz dpkg-deb dpkg-gencontrol dpkg-genbuildinfo faketime md5sum sha256sum
   python3 groff sed awk find)
 [ -z "$certificate" ] || tools+=(osslsigncode)
 for tree in "${architectures[@]}" windows; do
@@ -383,10 +393,10 @@ mv "$work/bitdemo-$version.buildinfo" "$release_files/"
   cd "$release_files"
   packages=$(find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   for package in $packages; do
-    python3 -I "$work/source/tools/release.py" sums "$package" >"$package.sha256"
+    release_py sums "$package" >"$package.sha256"
   done
   # shellcheck disable=SC2086  # the names hold no blanks
-  python3 -I "$work/source/tools/release.py" sums $packages >SHA256SUMS
+  release_py sums $packages >SHA256SUMS
   chmod 0644 -- *
 )
 

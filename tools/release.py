@@ -13,6 +13,10 @@ tools/release.sh and tools/release-box.sh call it, by one subcommand each:
       OBJECTS lists, "OBJECT<tab>SOURCE" a line
   release.py sums FILE...
       prints the SHA256SUMS lines of the FILEs
+  release.py tarball FOLDER ARCHIVE EPOCH | zip FOLDER ARCHIVE EPOCH
+      writes FOLDER, under its own name, as a gzipped tarball or a zip
+  release.py gzip FILE ARCHIVE
+      writes FILE, gzipped
   release.py bom < SPEC
       prints the CycloneDX bill of materials that SPEC describes, one
       tab-separated record a line (see read_spec)
@@ -23,12 +27,18 @@ status 1; a wrong use is exit status 2.
 
 import datetime
 import fnmatch
+import gzip
 import hashlib
+import io
 import json
+import os
 import re
+import stat
 import sys
+import tarfile
 import unicodedata
 import uuid
+import zipfile
 
 
 class Refused(Exception):
@@ -363,6 +373,80 @@ def bill_of_materials(spec):
     return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
 
 
+# --- Archives -------------------------------------------------------------------
+# Each archive lists its entries sorted by name, owned by 0/0, with modes
+# 0755 for folders and programs and 0644 for the rest, dated EPOCH, and
+# gzip stores no name and no time: the same files give the same bytes,
+# whoever packs them, whatever their modes, owners and times on disk.
+
+
+def entries(folder):
+    """Every path under FOLDER, FOLDER itself first, named from FOLDER's
+    parent, sorted by name, each with whether it is a folder and whether
+    it is a program."""
+    top = os.path.basename(os.path.normpath(folder))
+    parent = os.path.dirname(os.path.normpath(folder))
+    found = [(top, True, False)]
+    for here, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(here, name)
+            if os.path.islink(path) or not (os.path.isdir(path) or os.path.isfile(path)):
+                raise Refused(f"{path} is neither a folder nor a plain file")
+            program = os.path.isfile(path) and bool(os.stat(path).st_mode & stat.S_IXUSR)
+            found.append((os.path.relpath(path, parent), os.path.isdir(path), program))
+    return parent, sorted(found)
+
+
+def mode(is_folder, is_program):
+    """The mode an archive gives an entry."""
+    return 0o755 if is_folder or is_program else 0o644
+
+
+def write_gzip(data, archive):
+    """DATA, gzipped at the highest level, with no name and no time."""
+    with open(archive, "wb") as file:
+        with gzip.GzipFile(filename="", mode="wb", compresslevel=9, fileobj=file, mtime=0) as packed:
+            packed.write(data)
+
+
+def write_tarball(folder, archive, epoch):
+    """FOLDER, under its own name, as a ustar tarball, gzipped."""
+    parent, found = entries(folder)
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, is_folder, is_program in found:
+            info = tarfile.TarInfo(name + ("/" if is_folder else ""))
+            info.mtime, info.mode = int(epoch), mode(is_folder, is_program)
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            if is_folder:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                with open(os.path.join(parent, name), "rb") as file:
+                    data = file.read()
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+    write_gzip(buffer.getvalue(), archive)
+
+
+def write_zip(folder, archive, epoch):
+    """FOLDER's files, under its own name, as a zip: no folder entries, no
+    owners and no extra field, each file's time EPOCH as UTC gives it."""
+    parent, found = entries(folder)
+    when = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc).timetuple()[:6]
+    with zipfile.ZipFile(archive, "w") as zip_file:
+        for name, is_folder, is_program in found:
+            if is_folder:
+                continue
+            info = zipfile.ZipInfo(name, date_time=when)
+            info.create_system = 3
+            info.external_attr = (stat.S_IFREG | mode(False, is_program)) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(os.path.join(parent, name), "rb") as file:
+                zip_file.writestr(info, file.read(), compresslevel=9)
+
+
 # --- The commands ------------------------------------------------------------------
 
 
@@ -388,6 +472,13 @@ def run(arguments):
         return expression(spdx(license_of(text, obj, src, rest[1])) for obj, src in objects) + "\n"
     if command == "sums" and rest:
         return sums(rest)
+    if command in ("tarball", "zip") and len(rest) == 3:
+        (write_tarball if command == "tarball" else write_zip)(*rest)
+        return ""
+    if command == "gzip" and len(rest) == 2:
+        with open(rest[0], "rb") as file:
+            write_gzip(file.read(), rest[1])
+        return ""
     if command == "bom" and not rest:
         return bill_of_materials(read_spec(sys.stdin.read()))
     print(__doc__.split("\n\n", 2)[1], file=sys.stderr)

@@ -294,6 +294,7 @@ component() {
     "$(dpkg-query -W -f='${Package}\t${Architecture}\t${Version}' -- "$1")" "$3"
 }
 
+declare -A owners=()
 # linked TREE: the records of the parts TREE's program is linked with:
 # the C library (musl, or MinGW-w64's runtime) under the licenses its
 # package's copyright file gives the sources of the objects of it that the
@@ -303,7 +304,9 @@ linked() {
   library=$(dpkg-query -W -f='${Package}:${Architecture}' -- "$(fact "$tree" c_library_package)")
   gcc=$(owner "$("$(fact "$tree" compiler)" -print-libgcc-file-name)")
   while IFS= read -r object; do
-    package=$(owner "${object%%(*}")
+    # Most objects are members of one archive: dpkg is asked once for each.
+    [ -n "${owners[${object%%(*}]:-}" ] || owners[${object%%(*}]=$(owner "${object%%(*}")
+    package=${owners[${object%%(*}]}
     if [ "$package" = "$library" ]; then
       printf '%s\t%s\n' "$object" "$(source_of "$tree" "$object")"
     elif [ "$package" != "$gcc" ]; then

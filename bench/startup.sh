@@ -27,13 +27,13 @@
 #
 # usage: bench/startup.sh [-n ROUNDS] [-s NUMBER] [BUILD_DIR [MUSL_BUILD_DIR [I386_BUILD_DIR]]]
 #   BUILD_DIR       a glibc build tree configured with -DBITDEMO_BENCHMARKS=ON;
-#                   without one, the bench, bench-musl and linux-musl-i386
-#                   presets are configured and built, and their trees
-#                   measured (i386's row left out, and the table says so,
-#                   where its preset does not configure)
+#                   without one, the bench and bench-musl presets, and
+#                   linux-musl for i386, are configured and built, and
+#                   their trees measured (i386's row left out, and the
+#                   table says so, where it does not configure)
 #   MUSL_BUILD_DIR  a musl build tree configured likewise; its rows are left
 #                   out without it
-#   I386_BUILD_DIR  a tree of the linux-musl-i386 preset, whose program
+#   I386_BUILD_DIR  a tree of the linux-musl preset for i386, whose program
 #                   runs natively on x86-64; its row is left out without it
 #   ROUNDS          rounds to run, a positive integer (default 10000)
 #   NUMBER          the shuffle number a table's header gives: the same
@@ -83,10 +83,10 @@ if [ $# -eq 0 ]; then
     cmake --preset "$preset" >/dev/null || fail "the $preset preset does not configure"
   done
   set -- build-bench build-bench-musl
-  if cmake --preset linux-musl-i386 >/dev/null 2>&1; then
+  if cmake --preset linux-musl -B build-linux-musl-i386 -DBITDEMO_ARCH=i386 >/dev/null 2>&1; then
     set -- "$@" build-linux-musl-i386
   else
-    left_out="The i386 row is left out: the linux-musl-i386 preset does not configure here."
+    left_out="The i386 row is left out: the linux-musl preset does not configure for i386 here."
   fi
 fi
 for tree in "$@"; do

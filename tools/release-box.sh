@@ -78,21 +78,22 @@ dpkg-checkbuilddeps tools/debian/control ||
 
 # Every tree is configured first, so that whatever any target lacks (its
 # compiler, musl, qemu-user, wine) is named before anything is built.
+# Each architecture is the linux-musl preset's, with BITDEMO_ARCH.
 targets=()
 for arch in "${architectures[@]}"; do
-  targets+=("$arch|linux-musl-$arch")
+  targets+=("$arch|linux-musl|-DBITDEMO_ARCH=$arch")
 done
-targets+=("windows|windows-x86")
+targets+=("windows|windows-x86|")
 lacking=()
 for target in "${targets[@]}"; do
-  IFS='|' read -r name preset <<<"$target"
-  if ! cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release \
+  IFS='|' read -r name preset setting <<<"$target"
+  if ! cmake --preset "$preset" -B "$work/$name/build" -DCMAKE_BUILD_TYPE=Release ${setting:+"$setting"} \
     >"$work/$name.log" 2>&1; then
     # CMake's message: the lines below its "CMake Error" heading.
     lacking+=("$name: $(awk '/^CMake Error/ { on = 1; next } on && NF { sub(/^ +/, ""); print; if (++n == 2) exit }' \
       "$work/$name.log" | paste -sd ' ')")
   elif [ "$name" != windows ] && [ "$(fact "$name" architecture)" != "$name" ]; then
-    lacking+=("$name: the preset $preset builds for '$(fact "$name" architecture)'")
+    lacking+=("$name: the preset $preset, with $setting, builds for '$(fact "$name" architecture)'")
   elif [ "$(fact "$name" crosscompiling)" = TRUE ] && [ -z "$(fact "$name" emulator)" ]; then
     if [ "$name" = windows ]; then
       lacking+=("$name: wine, to run the tests")

@@ -17,12 +17,12 @@ mapfile -t build < <(git ls-files '*.cmake' '*CMakeLists.txt' '*.sh' '*.cpp' '*.
 if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
   die "trailing blanks"
 fi
-# The list of Linux architectures is the toolchain's table: every other
-# one has its workflow preset, and the README names each.
+# The list of Linux architectures is the toolchain's table, which the
+# README names each of, and which no preset spells out.
 table=cmake/toolchains/linux-musl-architectures.txt
 while read -r arch; do
-  grep -q "\"linux-musl-$arch\"" CMakePresets.json ||
-    die "$arch, in $table, has no linux-musl-$arch preset"
+  ! grep -q "linux-musl-$arch" CMakePresets.json ||
+    die "CMakePresets.json names $arch, which is $table's to name"
   grep -q "\`$arch\`" README.md || die "$arch, in $table, is not in README.md"
 done < <(cmake -P cmake/Architectures.cmake name)
 echo "lint: clean"

@@ -8,16 +8,26 @@
 . "$(dirname "$0")/../lib.sh"
 
 git clone -q . "$scratch/bitdemo"
-cd "$scratch/bitdemo"
-cmake -S . -B build -DBITDEMO_WARNINGS_AS_ERRORS=ON
-documented "$readme_run"
-documented "$readme_test"
-has_cases build
-all_tools_present build
-
 git -c core.autocrlf=true clone -q . "$scratch/crlf"
-cd "$scratch/crlf"
-.ci/install-deps --base
-documented "$readme_test"
-has_cases build
-all_tools_present build
+# The two clones at once, the second's report shown whole after the first.
+(
+  cd "$scratch/crlf"
+  .ci/install-deps --base
+  documented "$readme_test"
+  has_cases build
+  all_tools_present build
+) >"$scratch/crlf.log" 2>&1 &
+crlf=$!
+(
+  cd "$scratch/bitdemo"
+  cmake -S . -B build -DBITDEMO_WARNINGS_AS_ERRORS=ON
+  documented "$readme_run"
+  documented "$readme_test"
+  has_cases build
+  all_tools_present build
+)
+status=0
+wait "$crlf" || status=$?
+echo "=== the clone with core.autocrlf=true:"
+cat "$scratch/crlf.log"
+[ "$status" = 0 ] || die "the README's commands fail in the clone with core.autocrlf=true"

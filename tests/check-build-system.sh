@@ -216,6 +216,18 @@ CMAKE
       ed25519 sign never
     stranger=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
     refused 'not in tools/release-keys.asc' "$out" env GNUPGHOME="$gnupg" "$release" --sign "$stranger" "$out"
+    # A release key in the file, whose signing subkey was made after it
+    # was added: users' gpgv would not know the signature's key.
+    GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Subkeyed <subkeyed@example.org>' \
+      ed25519 cert never
+    subkeyed=$(GNUPGHOME=$gnupg gpg --batch --with-colons --list-keys subkeyed@example.org |
+      awk -F: '$1 == "fpr" { print $10; exit }')
+    GNUPGHOME=$gnupg gpg --batch --armor --export "$subkeyed" >>"$work/repo/tools/release-keys.asc"
+    commit -qam "A release key"
+    GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-add-key "$subkeyed" ed25519 sign never
+    refused 'signing subkey made since' "$out" env GNUPGHOME="$gnupg" "$release" --sign "$subkeyed" "$out"
+    git -C "$work/repo" checkout -q HEAD~ -- tools/release-keys.asc
+    commit -qam "No such release key"
     # A key protected by a passphrase, which the agent has not, with no
     # terminal to ask at: refused, saying what to do, with every device
     # as it was (gpg removes an output it fails to write).

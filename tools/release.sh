@@ -182,8 +182,10 @@ if [ -n "$key" ]; then
       command gpg --no-options --batch --no-tty --pinentry-mode error "$@"
     fi
   }
+  # test_signature: signs a line, into probe, which is checked against the
+  # commit's key file once the commit is exported.
   test_signature() {
-    printf 'bitdemo\n' | gpg --local-user "$key" --digest-algo SHA512 --detach-sign --output - >/dev/null
+    probe=$(printf 'bitdemo\n' | gpg --local-user "$key" --digest-algo SHA512 --armor --detach-sign --output -)
   }
   gpg --list-secret-keys -- "$key" >/dev/null 2>&1 || die "--sign $key: no secret key $key here"
   if ! test_signature 2>/dev/null; then
@@ -271,21 +273,10 @@ tar -xf "$work/source.tar" -C "$work/source" --strip-components=1 --no-same-owne
   die "the export of $commit holds files the commit does not"
 cd "$work/source"
 
-# The key signs only if the commit names it: tools/release-keys.asc holds
-# the public part of every release key, and users check the signature
-# against that file alone.
-if [ -n "$key" ]; then
-  fingerprint=$(gpg --with-colons --list-secret-keys -- "$key" | awk -F: '$1 == "fpr" { print $10; exit }')
-  if [ ! -s tools/release-keys.asc ] ||
-    ! gpg --with-colons --show-keys tools/release-keys.asc | awk -F: '$1 == "fpr" { print $10 }' |
-    grep -qx -- "$fingerprint"; then
-    die "--sign $key: its key, $fingerprint, is not in tools/release-keys.asc; add its public part there in a commit of its own first"
-  fi
-fi
 # gpg_show_keys FILE: the keys FILE holds, as gpg lists them in colons,
 # read with a home of the work folder's own.
+mkdir -m 0700 "$work/gnupg"
 gpg_show_keys() {
-  [ -d "$work/gnupg" ] || mkdir -m 0700 "$work/gnupg"
   command gpg --no-options --batch --no-tty --homedir "$work/gnupg" --with-colons --show-keys -- "$1" 2>/dev/null
 }
 # A key that is retired leaves the file: gpgv takes a revoked or expired
@@ -293,6 +284,21 @@ gpg_show_keys() {
 if [ -s tools/release-keys.asc ] && retired=$(gpg_show_keys tools/release-keys.asc |
   awk -F: '($1 == "pub" || $1 == "sub") && ($2 == "r" || $2 == "e") { print $5 }' | grep .); then
   die "tools/release-keys.asc holds a revoked or expired key ($(paste -sd ' ' <<<"$retired")), whose signature gpgv would take as good: take it out of the file in a commit of its own first"
+fi
+# The key signs only if the commit names it: tools/release-keys.asc holds
+# the public part of every release key, and users check the signature with
+# gpgv against that file alone.  So is the test signature checked now,
+# before anything is built: a key the file lacks, or a signing subkey made
+# since it was added, fails here.
+if [ -n "$key" ]; then
+  printf 'bitdemo\n' >"$work/probe"
+  printf '%s\n' "$probe" >"$work/probe.asc"
+  if [ ! -s tools/release-keys.asc ] ||
+    ! command gpg --no-options --batch --no-tty --homedir "$work/gnupg" --dearmor \
+      --output "$work/release-keys.gpg" tools/release-keys.asc 2>/dev/null ||
+    ! gpgv --keyring "$work/release-keys.gpg" "$work/probe.asc" "$work/probe" >/dev/null 2>&1; then
+    die "--sign $key: the key it signs with is not in tools/release-keys.asc (never added, or a signing subkey made since), so users could not check the release: add its public part there in a commit of its own first"
+  fi
 fi
 
 # --- The Debian changelog, from CHANGELOG.md --------------------------------
@@ -339,7 +345,6 @@ tar -xf "$work/release.tar" -C "$release_files" --no-same-owner
 if [ -n "$key" ]; then
   (cd "$release_files" && gpg --yes --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
     --output SHA256SUMS.asc SHA256SUMS && chmod 0644 SHA256SUMS.asc)
-  gpg --dearmor --output "$work/release-keys.gpg" tools/release-keys.asc
   gpgv --keyring "$work/release-keys.gpg" "$release_files/SHA256SUMS.asc" "$release_files/SHA256SUMS" \
     >"$work/gpgv.log" 2>&1 ||
     die "gpgv does not take SHA256SUMS.asc with tools/release-keys.asc, as users would check it: $(tail -n 2 "$work/gpgv.log" | paste -sd ' ')"

@@ -17,6 +17,8 @@ tools/release.sh and tools/release-box.sh call it, by one subcommand each:
       writes FOLDER, under its own name, as a gzipped tarball or a zip
   release.py gzip FILE ARCHIVE
       writes FILE, gzipped
+  release.py box MAINTAINER [--authenticode] < INPUT.tar > RELEASE.tar
+      builds, tests and packs the release, in the box that release.sh makes
   release.py bom < SPEC
       prints the CycloneDX bill of materials that SPEC describes, one
       tab-separated record a line (see read_spec)
@@ -25,6 +27,7 @@ A refusal is one line on standard error, "release.sh: WHY", and exit
 status 1; a wrong use is exit status 2.
 """
 
+import concurrent.futures
 import datetime
 import fnmatch
 import gzip
@@ -33,7 +36,9 @@ import io
 import json
 import os
 import re
+import shutil
 import stat
+import subprocess
 import sys
 import tarfile
 import unicodedata
@@ -447,6 +452,426 @@ def write_zip(folder, archive, epoch):
                 zip_file.writestr(info, file.read(), compresslevel=9)
 
 
+# --- The build, in the box ---------------------------------------------------------
+# What tools/release.sh runs in the box it makes: mount and PID namespaces of
+# the release's own (and a user namespace, for a caller who is not root), in
+# which /tmp is a tmpfs that no process outside can reach.  Standard input is
+# a tar of the commit's export (source.tar), the Debian changelog that
+# release.sh made (changelog) and, to sign bitdemo.exe, authenticode/cert.pem
+# and authenticode/key.pem; standard output, a tar of every file of the
+# release but the signature, which release.sh makes outside.  What the steps
+# print goes to standard error.
+
+WORK = "/tmp/release"
+
+
+def step(command, log=None, **options):
+    """Runs COMMAND, its output into the file LOG (appended) or to standard
+    error; a failure is a refusal that shows the log."""
+    if log is None:
+        result = subprocess.run(command, stdout=sys.stderr, stderr=sys.stderr, check=False, **options)
+    else:
+        with open(log, "ab") as file:
+            result = subprocess.run(command, stdout=file, stderr=subprocess.STDOUT, check=False, **options)
+    if result.returncode != 0:
+        if log is not None:
+            sys.stderr.write(open(log, encoding="utf-8", errors="replace").read())
+        raise Refused(f"failed: {' '.join(command)} (exit status {result.returncode})")
+
+
+def output(command, **options):
+    """What COMMAND prints, its last line end taken off; a failure is a
+    refusal."""
+    result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
+    if result.returncode != 0:
+        raise Refused(f"failed: {' '.join(command)}: {result.stderr.strip()}")
+    return result.stdout.rstrip("\n")
+
+
+def facts(tree):
+    """What the build tree TREE's configure wrote down of itself, in
+    bitdemo-facts.txt: its version, compiler, C library and the rest.  Of
+    the tree the release reads this, what its install stages, the
+    packages' READMEs and copyright file under build/package/, the man page,
+    and the link map that a fact names."""
+    found = {}
+    with open(os.path.join(WORK, tree, "build", "bitdemo-facts.txt"), encoding="utf-8") as file:
+        for line in file:
+            name, _, value = line.rstrip("\n").partition("=")
+            found[name] = value
+    return found
+
+
+def unpack(archive, folder, strip=0):
+    """The plain files and folders of the tar ARCHIVE into FOLDER, the first
+    STRIP parts of each name left out; nothing else, and nothing outside."""
+    with tarfile.open(archive) as tar:
+        for member in tar.getmembers():
+            parts = [p for p in member.name.split("/") if p not in ("", ".")][strip:]
+            if not parts or ".." in parts or not (member.isfile() or member.isdir()):
+                continue
+            path = os.path.join(folder, *parts)
+            if member.isdir():
+                os.makedirs(path, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with tar.extractfile(member) as source, open(path, "wb") as target:
+                shutil.copyfileobj(source, target)
+            os.chmod(path, 0o755 if member.mode & 0o100 else 0o644)
+
+
+def normalize(folder, epoch):
+    """Modes 0755 for folders and programs, 0644 for the rest, and every
+    time EPOCH, as dpkg-deb packs them."""
+    for here, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(here, name)
+            program = os.path.isdir(path) or os.stat(path).st_mode & stat.S_IXUSR
+            os.chmod(path, 0o755 if program else 0o644)
+            os.utime(path, (epoch, epoch))
+    os.chmod(folder, 0o755)
+    os.utime(folder, (epoch, epoch))
+
+
+def notices(package, what):
+    """The notices of the C library linked into a program, from the
+    copyright file of the Debian package that holds it.  GCC's own runtime,
+    linked in too, is under its runtime library exception, which asks for
+    none."""
+    source, version = output(["dpkg-query", "-W", "-f=${source:Package} ${source:Version}", package]).split()
+    name = package.split(":")[0]
+    return (
+        f"bitdemo for {what} is linked statically with {source} (Debian source package {source},\n"
+        f"version {version}), whose copyright and license notices follow, as Debian\n"
+        f"states them for its package {name}.\n\n"
+        + read_text(f"/usr/share/doc/{name}/copyright")
+    )
+
+
+class Owners:
+    """Which installed package, as NAME:ARCH, holds a file, a path or a
+    command on PATH, each asked of dpkg once.  dpkg knows a file by the path
+    its package gives, which on a merged /usr may lack the /usr that
+    realpath adds."""
+
+    def __init__(self):
+        self.known = {}
+
+    def __call__(self, path):
+        if path not in self.known:
+            self.known[path] = self.find(path)
+        return self.known[path]
+
+    @staticmethod
+    def find(path):
+        if "/" not in path:
+            found = shutil.which(path)
+            if found is None:
+                raise Refused(f"no {path} on PATH")
+            path = found
+        real = os.path.realpath(path)
+        for candidate in (real, path, real.removeprefix("/usr")):
+            result = subprocess.run(["dpkg-query", "-S", "--", candidate], capture_output=True, text=True, check=False)
+            for line in result.stdout.splitlines():
+                if not line.startswith("diversion "):
+                    package = re.split(r"[,:] ", line, maxsplit=1)[0]
+                    return output(["dpkg-query", "-W", "-f=${Package}:${Architecture}\n", "--", package]).split("\n")[0]
+        raise Refused(f"no installed package holds {path}")
+
+
+def source_of(tree_facts, member):
+    """The source file an object was compiled from, as its debugging
+    information names it ("mingw-w64-crt/gdtoa/gdtoa.c"); empty where that
+    names none, as for the members of musl's archives, which are then
+    matched by their file names."""
+    whole = re.fullmatch(r"(.*)\((.*)\)", member)
+    if whole:
+        data = subprocess.run([tree_facts["ar"], "p", whole.group(1), whole.group(2)], capture_output=True, check=True).stdout
+    else:
+        with open(member, "rb") as file:
+            data = file.read()
+    with open(os.path.join(WORK, "object"), "wb") as file:
+        file.write(data)
+    dwarf = subprocess.run([tree_facts["objdump"], "--dwarf=info", os.path.join(WORK, "object")],
+                           capture_output=True, text=True, errors="replace", check=False).stdout
+    for line in dwarf.splitlines():
+        if "DW_AT_name" in line:
+            return line.rsplit(": ", 1)[-1].strip().removeprefix("./")
+    return ""
+
+
+def box(maintainer_field, certificate_wanted):
+    """Builds, tests and packs the release in the box, and writes it, as a
+    tar, to standard output."""
+    if os.getpid() != 1:
+        raise Refused("the build runs only in the box that tools/release.sh makes")
+    release_out = os.fdopen(os.dup(1), "wb")
+    os.dup2(2, 1)
+    os.umask(0o022)
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    os.environ.update(LC_ALL="C", TZ="UTC", HOME="/tmp/home", TMPDIR=f"{WORK}/tmp")
+    step(["mount", "-t", "tmpfs", "-o", "mode=0755,nosuid,nodev", "tmpfs", "/tmp"])
+    for folder in (WORK, f"{WORK}/tmp", f"{WORK}/input", "/tmp/home", f"{WORK}/debian", f"{WORK}/source"):
+        os.makedirs(folder, mode=0o700)
+    with open(f"{WORK}/input.tar", "wb") as file:
+        shutil.copyfileobj(sys.stdin.buffer, file)
+    unpack(f"{WORK}/input.tar", f"{WORK}/input")
+    source_tar = f"{WORK}/input/source.tar"
+    with open(source_tar, "rb") as file:
+        commit = output(["git", "get-tar-commit-id"], stdin=file)
+    unpack(source_tar, f"{WORK}/source", strip=1)
+    os.chdir(f"{WORK}/source")
+    certificate = f"{WORK}/input/authenticode"
+    if certificate_wanted:
+        # The packages that only a release signed for Windows needs.
+        os.environ["DEB_BUILD_PROFILES"] = "pkg.bitdemo.authenticode"
+    version = output(["cmake", "-DCHANGELOG=CHANGELOG.md", "-P", "cmake/Version.cmake"]).split()[0]
+    architectures = output(["cmake", "-P", "cmake/Architectures.cmake", "name"]).split("\n")
+    # Debian's tools work in a folder that holds debian/control and
+    # debian/changelog, and list what they make in debian/files.
+    shutil.copy("tools/debian/control", f"{WORK}/debian/control")
+    shutil.copy(f"{WORK}/input/changelog", f"{WORK}/debian/changelog")
+    if subprocess.run(["dpkg-checkbuilddeps", "tools/debian/control"], check=False).returncode != 0:
+        raise Refused("install what tools/debian/control's Build-Depends names first")
+
+    # Every tree is configured first, so that whatever any target lacks (its
+    # compiler, musl, qemu-user, wine) is named before anything is built.
+    # Each architecture is the linux-musl preset's, with BITDEMO_ARCH.
+    targets = [(arch, ["--preset", "linux-musl", f"-DBITDEMO_ARCH={arch}"]) for arch in architectures]
+    targets.append(("windows", ["--preset", "windows-x86"]))
+    lacking = []
+    for name, settings in targets:
+        log = f"{WORK}/{name}.log"
+        with open(log, "wb") as file:
+            configured = subprocess.run(["cmake", *settings, "-B", f"{WORK}/{name}/build", "-DCMAKE_BUILD_TYPE=Release"],
+                                        stdout=file, stderr=subprocess.STDOUT, check=False)
+        if configured.returncode != 0:
+            # CMake's message: the lines below its "CMake Error" heading.
+            text = read_text(log).split("\n")
+            heading = next((i for i, line in enumerate(text) if line.startswith("CMake Error")), len(text))
+            lacking.append(f"{name}: " + " ".join([line.strip() for line in text[heading + 1:] if line.strip()][:2]))
+            continue
+        tree = facts(name)
+        if name != "windows" and tree["architecture"] != name:
+            lacking.append(f"{name}: {' '.join(settings)} builds for '{tree['architecture']}'")
+        elif tree["crosscompiling"] == "TRUE" and not tree["emulator"]:
+            lacking.append(f"{name}: {'wine' if name == 'windows' else 'qemu-user'}, to run the tests")
+    if lacking:
+        raise Refused("cannot build every program:" + "".join(f"\n  {line}" for line in lacking))
+
+    # Each program is built, tested and installed, stripped, into its stage,
+    # all at once; each one's report is shown whole, in the table's order.
+    def build_and_test(name):
+        build = f"{WORK}/{name}/build"
+        try:
+            step(["cmake", "--build", build], log=f"{WORK}/{name}.log")
+            step(["ctest", "--test-dir", build, "--output-on-failure", "-j", "2"], log=f"{WORK}/{name}.tests")
+            # The Windows program was stripped as it was linked; strip(1)
+            # would write the time into its header.
+            strip = [] if name == "windows" else ["--strip"]
+            step(["cmake", "--install", build, "--prefix", f"{WORK}/{name}/stage", *strip], log=f"{WORK}/{name}.install")
+        except Refused as refusal:
+            return f"release.sh: {name}: {refusal}"
+        passed = [line for line in read_text(f"{WORK}/{name}.tests").split("\n") if re.match(r"[0-9]+% tests passed", line)]
+        return "\n".join(passed)
+
+    for name, _ in targets:
+        print(f"=== {name}: build and test", file=sys.stderr, flush=True)
+    with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
+        reports = list(pool.map(build_and_test, [name for name, _ in targets]))
+    failed = []
+    for (name, _), report in zip(targets, reports):
+        print(f"=== {name}:\n{report}", file=sys.stderr)
+        if report.startswith("release.sh: "):
+            failed.append(name)
+    if failed:
+        raise Refused(f"these programs failed to build or pass their tests: {' '.join(failed)}")
+
+    # --- Package
+    packages = []
+    for arch in architectures:
+        tree = facts(arch)
+        stage, built = f"{WORK}/{arch}/stage", f"{WORK}/{arch}/build/package"
+        third_party = notices(tree["c_library_package"], f"Linux on {arch}")
+        # The tarball: the installed program and manual, with the tarball's
+        # own README, the license and the notices, in a folder of its own.
+        top = f"{WORK}/{arch}/bitdemo-{version}-{arch}-linux"
+        for folder in ("bin", "share/man/man1", "share/doc/bitdemo"):
+            os.makedirs(f"{top}/{folder}")
+        shutil.copy(f"{stage}/bin/bitdemo", f"{top}/bin/")
+        shutil.copy(f"{stage}/share/man/man1/bitdemo.1", f"{top}/share/man/man1/")
+        for document in (f"{built}/tarball/README.md", f"{built}/LICENSE"):
+            shutil.copy(document, f"{top}/share/doc/bitdemo/")
+        write_bytes(f"{top}/share/doc/bitdemo/THIRD-PARTY-NOTICES", third_party.encode())
+        packages.append(f"{top}.tar.gz")
+        write_tarball(top, packages[-1], epoch)
+        # The .deb, laid out as Debian's policy wants it, its control file
+        # made by dpkg-gencontrol from tools/debian/control and the
+        # changelog, with the Installed-Size it reckons.  Debian's copyright
+        # file takes the license's place, and the .deb's own README names it
+        # so.
+        deb = f"{WORK}/{arch}/deb"
+        doc = f"{deb}/usr/share/doc/bitdemo"
+        for folder in ("DEBIAN", "usr/bin", "usr/share/man/man1", "usr/share/doc/bitdemo", "usr/share/lintian/overrides"):
+            os.makedirs(f"{deb}/{folder}")
+        shutil.copy(f"{stage}/bin/bitdemo", f"{deb}/usr/bin/")
+        with open(f"{stage}/share/man/man1/bitdemo.1", "rb") as file:
+            write_gzip(file.read(), f"{deb}/usr/share/man/man1/bitdemo.1.gz")
+        for document in (f"{built}/deb/README.md", f"{built}/deb/copyright"):
+            shutil.copy(document, f"{doc}/")
+        write_bytes(f"{doc}/THIRD-PARTY-NOTICES", third_party.encode())
+        with open(f"{WORK}/debian/changelog", "rb") as file:
+            write_gzip(file.read(), f"{doc}/changelog.gz")
+        shutil.copy("tools/debian/bitdemo.lintian-overrides", f"{deb}/usr/share/lintian/overrides/bitdemo")
+        files = sorted(os.path.relpath(os.path.join(here, name), deb)
+                       for here, _, names in os.walk(f"{deb}/usr") for name in names)
+        md5sums = "".join(f"{hashlib.md5(open(os.path.join(deb, f), 'rb').read()).hexdigest()}  {f}\n" for f in files)
+        write_bytes(f"{deb}/DEBIAN/md5sums", md5sums.encode())
+        built_using = output(["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})", tree["c_library_package"]])
+        step(["dpkg-gencontrol", f"-P{deb}", f"-Vbitdemo:Maintainer={maintainer_field}",
+              f"-Vbitdemo:Summary={tree['description']}", f"-Vbitdemo:Built-Using={built_using}"],
+             cwd=WORK, env={**os.environ, "DEB_HOST_ARCH": arch})
+        normalize(deb, epoch)
+        packages.append(f"{WORK}/{arch}/bitdemo_{version}_{arch}.deb")
+        step(["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build", deb, packages[-1]],
+             log=f"{WORK}/{arch}.deb.log")
+
+    # The zip: bitdemo.exe with its README, license and notices, and the
+    # manual as plain text, for Windows has no man(1), all with Windows's
+    # line ends, in a folder of its own.
+    windows = facts("windows")
+    top = f"{WORK}/windows/bitdemo-{version}-win32"
+    os.makedirs(top)
+    for document in ("bitdemo.exe", "README.md", "LICENSE.txt"):
+        shutil.copy(f"{WORK}/windows/stage/{document}", f"{top}/")
+    if certificate_wanted:
+        # Signed at SOURCE_DATE_EPOCH and with no time-stamp server, the same
+        # key gives the same bytes.
+        step(["osslsigncode", "sign", "-certs", f"{certificate}/cert.pem", "-key", f"{certificate}/key.pem",
+              "-h", "sha256", "-time", str(epoch), "-n", "bitdemo", "-in", f"{WORK}/windows/stage/bitdemo.exe",
+              "-out", f"{WORK}/windows/signed.exe"], log=f"{WORK}/windows.sign.log")
+        os.replace(f"{WORK}/windows/signed.exe", f"{top}/bitdemo.exe")
+        os.chmod(f"{top}/bitdemo.exe", 0o755)
+    crlf = lambda text: re.sub(r"\r*\n", "\r\n", text).encode()  # noqa: E731
+    write_bytes(f"{top}/THIRD-PARTY-NOTICES.txt", crlf(notices(windows["c_library_package"], "Windows")))
+    manual = output(["groff", "-man", "-Tascii", "-P-cbou", f"{WORK}/windows/build/bitdemo.1"]) + "\n"
+    write_bytes(f"{top}/MANUAL.txt", crlf(manual))
+    packages.append(f"{top}.zip")
+    write_zip(top, packages[-1], epoch)
+    # The source: the export every program was built from, which also
+    # records the commit.
+    packages.append(f"{WORK}/bitdemo-{version}.tar.gz")
+    with open(source_tar, "rb") as file:
+        write_gzip(file.read(), packages[-1])
+
+    # --- A bill of materials and a record of the build
+    files = f"{WORK}/files"
+    os.makedirs(files)
+    for package in packages:
+        shutil.copy(package, files)
+    owner = Owners()
+    distro = re.search(r"^VERSION_CODENAME=([a-z]*)$", read_text("/etc/os-release"), re.M)
+    trees = {arch: facts(arch) for arch in architectures}
+    trees["windows"] = windows
+    linked = {}
+    for name, tree in trees.items():
+        # The licenses of what each program links, from its link map: every
+        # object of an installed package that went into it, and the license
+        # that package's machine-readable copyright file gives that object's
+        # source; and GCC's runtime, under its runtime library exception.
+        library = output(["dpkg-query", "-W", "-f=${Package}:${Architecture}", "--", tree["c_library_package"]])
+        gcc = owner(output([tree["compiler"], "-print-libgcc-file-name"]))
+        objects = sorted(set(re.findall(r"/usr/[^ ():]+(?:\.a\([^)]+\)|\.o\b)", read_text(tree["link_map"]))))
+        licenses = []
+        copyright_text = read_text(f"/usr/share/doc/{library.split(':')[0]}/copyright")
+        for member in objects:
+            package = owner(member.split("(")[0])
+            if package == library:
+                folder = os.path.basename(tree["c_library_dir"])
+                licenses.append(spdx(license_of(copyright_text, member, source_of(tree, member), folder)))
+            elif package != gcc:
+                raise Refused(f"{name}: the program links {member}, of {package}, which is neither its C library "
+                              "nor GCC's runtime")
+        if "GCC RUNTIME LIBRARY EXCEPTION" not in read_text(f"/usr/share/doc/{gcc.split(':')[0]}/copyright"):
+            raise Refused(f"the copyright file of {gcc} does not give GCC's runtime library exception")
+        parts = []
+        for part, package, license_expression in (
+            ("mingw-w64" if name == "windows" else "musl", library, expression(licenses)),
+            ("libgcc", gcc, "GPL-3.0-or-later WITH GCC-exception-3.1"),
+        ):
+            debian_name, debian_arch, debian_version = output(
+                ["dpkg-query", "-W", "-f=${Package}\t${Architecture}\t${Version}", "--", package]).split("\t")
+            parts.append({"name": part, "package": debian_name, "architecture": debian_arch,
+                          "version": debian_version, "license": license_expression})
+        linked[name] = parts
+    spec = {"version": version, "commit": commit, "epoch": epoch, "distro": distro.group(1) if distro else "",
+            "description": trees[architectures[0]]["description"], "packages": []}
+    for package in sorted(os.listdir(files)):
+        tree = None
+        if package.endswith("-linux.tar.gz"):
+            tree = package.removesuffix("-linux.tar.gz").rsplit("-", 1)[-1]
+        elif package.endswith(".deb"):
+            tree = package.removesuffix(".deb").rsplit("_", 1)[-1]
+        elif package.endswith("-win32.zip"):
+            tree = "windows"
+        spec["packages"].append({"name": package, "sha256": sha256(f"{files}/{package}"),
+                                 "components": linked[tree] if tree else []})
+    write_bytes(f"{files}/bitdemo-{version}.cdx.json", bill_of_materials(spec).encode())
+
+    # The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
+    # every file's checksums, and every installed package that
+    # tools/debian/control's Build-Depends, build-essential and the
+    # essential packages come to, with all they depend on.  dpkg-genbuildinfo
+    # dates it by the clock, as Debian's own records are dated, for Debian
+    # keeps them beside an archive rather than in a release; here it is one
+    # of the release's signed files, which a rebuild must give byte for byte,
+    # so its Build-Date is SOURCE_DATE_EPOCH, on a clock frozen there.  The
+    # commit is added below its version.
+    for package in sorted(os.listdir(files)):
+        if not package.endswith(".deb"):
+            step(["dpkg-distaddfile", package, "-", "-"], cwd=WORK)
+    frozen = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+    record = output(["faketime", "-f", frozen, "dpkg-genbuildinfo", "--build=any", f"-u{files}", "-O"], cwd=WORK)
+    record = re.sub(r"^(Version: .*)$", rf"\1\nX-Source-Commit: {commit}", record, count=1, flags=re.M) + "\n"
+    # Every tool that made a byte of the release came from a package the
+    # record names: none from outside dpkg, and none it leaves out.
+    recorded = set(re.findall(r"^ (\S+) \(= ", record.split("Installed-Build-Depends:", 1)[1], re.M))
+    here = output(["dpkg", "--print-architecture"])
+    tools = ["bash", "cmake", "ctest", "ninja", "git", "tar", "xz", "dpkg-deb", "dpkg-gencontrol",
+             "dpkg-genbuildinfo", "faketime", "python3", "groff"] + (["osslsigncode"] if certificate_wanted else [])
+    for tree in trees.values():
+        compiler = tree["compiler"]
+        tools += [compiler, output([compiler, "-print-prog-name=cc1plus"]), output([compiler, "-print-libgcc-file-name"]),
+                  output([compiler, "-print-prog-name=ld"]), tree["objcopy"], tree["objdump"], tree["ar"]]
+        tools += [tree["linker"]] if tree["linker"] else []
+    sources = [(tool, owner(tool)) for tool in tools]
+    sources += [(f"{name}'s C library", output(["dpkg-query", "-W", "-f=${Package}:${Architecture}", "--",
+                                                 tree["c_library_package"]])) for name, tree in trees.items()]
+    for what, package in sources:
+        name, _, arch = package.partition(":")
+        if (name if arch in (here, "all") else package) not in recorded:
+            raise Refused(f"{what} comes from {package}, which tools/debian/control's Build-Depends does not bring in")
+    write_bytes(f"{files}/bitdemo-{version}.buildinfo", record.encode())
+
+    # Checksums, and out of the box.
+    names = sorted(os.listdir(files))
+    os.chdir(files)
+    for name in names:
+        write_bytes(f"{name}.sha256", sums([name]).encode())
+    write_bytes("SHA256SUMS", sums(names).encode())
+    with tarfile.open(fileobj=release_out, mode="w|") as tar:
+        for name in sorted(os.listdir(files)):
+            os.chmod(name, 0o644)
+            tar.add(name)
+    release_out.close()
+
+
+def write_bytes(path, data):
+    """DATA into a new file at PATH."""
+    with open(path, "wb") as file:
+        file.write(data)
+
+
 # --- The commands ------------------------------------------------------------------
 
 
@@ -478,6 +903,9 @@ def run(arguments):
     if command == "gzip" and len(rest) == 2:
         with open(rest[0], "rb") as file:
             write_gzip(file.read(), rest[1])
+        return ""
+    if command == "box" and len(rest) in (1, 2) and rest[1:] in ([], ["--authenticode"]):
+        box(rest[0], rest[1:] == ["--authenticode"])
         return ""
     if command == "bom" and not rest:
         return bill_of_materials(read_spec(sys.stdin.read()))

@@ -6,7 +6,7 @@
 # holds and a Debian .buildinfo of the tools that made them; and
 # SHA256SUMS over them all, signed with --sign.
 # This side checks what it is asked, exports the commit and checks the
-# export, and makes the Debian changelog; tools/release-box.sh, of that
+# export, and makes the Debian changelog; tools/release.py, of that
 # export, then builds, tests (under qemu-user or wine) and packs every
 # program in a box of its own, which nothing of the caller's or of another
 # user's can reach; this side signs what the box made, checks the
@@ -327,7 +327,8 @@ fi
 cp "$work/source.tar" "$work/input/source.tar"
 tar -cf "$work/input.tar" -C "$work/input" .
 setsid "${namespaces[@]}" /usr/bin/env -i PATH=/usr/bin:/bin SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-  /bin/bash "$work/source/tools/release-box.sh" "$maintainer" <"$work/input.tar" >"$work/release.tar" &
+  python3 -I "$work/source/tools/release.py" box "$maintainer" ${certificate:+--authenticode} \
+  <"$work/input.tar" >"$work/release.tar" &
 box=$!
 status=0
 wait "$box" || status=$?

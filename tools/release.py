@@ -17,6 +17,8 @@ tools/release.sh and tools/release-box.sh call it, by one subcommand each:
       writes FOLDER, under its own name, as a gzipped tarball or a zip
   release.py gzip FILE ARCHIVE
       writes FILE, gzipped
+  release.py make [--sign KEYID] [--authenticode CERT KEY] DIR
+      makes the release, as tools/release.sh's usage says
   release.py box MAINTAINER [--authenticode] < INPUT.tar > RELEASE.tar
       builds, tests and packs the release, in the box that release.sh makes
   release.py bom < SPEC
@@ -37,10 +39,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unicodedata
 import uuid
 import zipfile
@@ -872,6 +876,342 @@ def write_bytes(path, data):
         file.write(data)
 
 
+# --- The release, outside the box -------------------------------------------------
+# tools/release.sh starts this in a fixed environment: PATH=/usr/bin:/bin and
+# the variables it names, no other.  It checks what it is asked, exports the
+# commit and checks the export, makes the Debian changelog, runs the box,
+# signs what the box made with the caller's gpg-agent, checks the signature
+# as users will, and makes DIR in one rename.
+
+USAGE = "usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] [--authenticode CERT KEY] DIR"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Usage(Exception):
+    """A wrong use of the release."""
+
+
+def parse(arguments):
+    """KEY, (CERTIFICATE, KEY_FILE) or None, and DIR, from the arguments."""
+    key, certificate, rest = "", None, list(arguments)
+    while len(rest) > 1:
+        if rest[0] == "--sign" and len(rest) >= 3:
+            key, rest = rest[1], rest[2:]
+        elif rest[0] == "--authenticode" and len(rest) >= 4:
+            for path in rest[1:3]:
+                if not os.path.isfile(path):
+                    raise Refused(f"{path}: no such file")
+            certificate, rest = (os.path.abspath(rest[1]), os.path.abspath(rest[2])), rest[3:]
+        else:
+            raise Usage()
+    # An option in DIR's place is a mistake ("--sign" with no key), not a name.
+    if len(rest) != 1 or rest[0].startswith("-"):
+        raise Usage()
+    return key, certificate, os.path.join(os.getcwd(), rest[0])
+
+
+def private_parent(folder, what):
+    """No one but the caller and root can put or swap anything in FOLDER,
+    nor in any folder above it, unless that folder is sticky, as /tmp is:
+    each is the caller's or root's, and no one else can write it."""
+    if not os.path.isdir(folder):
+        raise Refused(f"{what}, {folder}, does not exist")
+    path = os.path.realpath(folder)
+    while True:
+        status = os.stat(path)
+        if status.st_mode & 0o022 and not status.st_mode & stat.S_ISVTX:
+            raise Refused(f"{what}, {folder}, is in {path}, which others can write and is not sticky: "
+                          "they could swap what is made there")
+        if status.st_uid not in (0, os.getuid()):
+            raise Refused(f"{what}, {folder}, is in {path}, which belongs to another user, "
+                          "who could swap what is made there")
+        if path == "/":
+            return
+        path = os.path.dirname(path)
+
+
+def check_out_dir(folder):
+    """DIR is absent, or an empty folder, no link, of the caller's own, that
+    no one else can write, in folders that no one else can write either, so
+    that nothing can be planted in it or swapped for it."""
+    private_parent(os.path.dirname(folder), "DIR's folder")
+    if os.path.islink(folder):
+        raise Refused(f"{folder} is a symbolic link")
+    if not os.path.exists(folder):
+        return
+    if not os.path.isdir(folder):
+        raise Refused(f"{folder} is not a folder")
+    status = os.stat(folder)
+    if status.st_uid != os.getuid():
+        raise Refused(f"{folder} belongs to another user")
+    if status.st_mode & 0o022:
+        raise Refused(f"{folder} can be written by others")
+    if os.listdir(folder):
+        raise Refused(f"{folder} is not empty")
+
+
+class Signer:
+    """gpg, with explicit arguments and no options file, and the key that
+    signs.  A key protected by a passphrase signs if gpg-agent has the
+    passphrase, or can ask for it at the caller's terminal, which it does at
+    the start, once; the agent keeps it for the final signature.  Nothing is
+    written to a file by the test signature: gpg removes a file it fails to
+    write, and as root that could be a device."""
+
+    def __init__(self, key, terminal, terminal_type):
+        self.key, self.terminal, self.terminal_type, self.ask = key, terminal, terminal_type, False
+
+    def gpg(self, *arguments, **options):
+        if self.ask:
+            env = {**os.environ, "GPG_TTY": self.terminal, "TERM": self.terminal_type}
+            command = ["gpg", "--no-options", "--batch", "--pinentry-mode", "ask", *arguments]
+        else:
+            env = dict(os.environ)
+            command = ["gpg", "--no-options", "--batch", "--no-tty", "--pinentry-mode", "error", *arguments]
+        return subprocess.run(command, env=env, check=False, **options)
+
+    def sign(self, data):
+        """The armored detached signature of DATA, or None."""
+        result = self.gpg("--local-user", self.key, "--digest-algo", "SHA512", "--armor", "--detach-sign",
+                          "--output", "-", input=data, capture_output=True)
+        return result.stdout if result.returncode == 0 else None
+
+    def probe(self):
+        """A test signature, made now, before anything is built."""
+        if not re.fullmatch(r"(0x)?[0-9A-Fa-f]{8,40}", self.key):
+            raise Refused(f"--sign takes a key id or fingerprint in hexadecimal, not '{self.key}'")
+        if self.gpg("--list-secret-keys", "--", self.key, capture_output=True).returncode != 0:
+            raise Refused(f"--sign {self.key}: no secret key {self.key} here")
+        signature = self.sign(b"bitdemo\n")
+        if signature is None and self.terminal and self.terminal_type:
+            print(f"release.sh: gpg-agent asks for the passphrase of {self.key}, now and only now", file=sys.stderr)
+            self.ask = True
+            signature = self.sign(b"bitdemo\n")
+            if signature is None:
+                raise Refused(f"--sign {self.key}: gpg cannot sign with it (a wrong passphrase, or an expired key?)")
+        if signature is None:
+            raise Refused(
+                f"--sign {self.key}: gpg cannot sign with it here: if it is protected by a passphrase, gpg-agent "
+                "has not the passphrase and, with no terminal, cannot ask for it.  Run the release at a terminal, "
+                "where the agent asks for it once, or give the agent the passphrase first (sign anything with the "
+                f"key: echo | gpg --local-user {self.key} --sign >/dev/null) and run the release within the "
+                "agent's cache time.  Or is the key expired?")
+        return signature
+
+
+def git(*arguments, **options):
+    """git's output, as bytes, with neither the system's nor the user's
+    configuration, no attribute file and no replace ref: nothing of this
+    clone but the commit."""
+    env = {**os.environ, "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": "/dev/null",
+           "GIT_ATTR_NOSYSTEM": "1", "GIT_NO_REPLACE_OBJECTS": "1"}
+    result = subprocess.run(["git", "-c", "core.attributesFile=/dev/null", *arguments], env=env,
+                            capture_output=True, check=False, cwd=ROOT, **options)
+    if result.returncode != 0:
+        raise Refused(f"git {arguments[0]} fails: {result.stderr.decode(errors='replace').strip()}")
+    return result.stdout
+
+
+def export(commit, work):
+    """The commit's source, as source.tar in WORK and unpacked in
+    WORK/source, and its version.  Never the work tree, which may hold
+    files git does not track or that it is told to assume unchanged; no
+    link is followed out of it (a tracked symbolic link, or a submodule, is
+    refused), and every file of the export must hash to its blob in the
+    commit, so that no filter or attribute changes a byte.  The same tar,
+    compressed, is the source tarball."""
+    write_bytes(f"{work}/CHANGELOG.md", git("cat-file", "blob", f"{commit}:CHANGELOG.md"))
+    write_bytes(f"{work}/Version.cmake", git("cat-file", "blob", f"{commit}:cmake/Version.cmake"))
+    read = subprocess.run(["cmake", f"-DCHANGELOG={work}/CHANGELOG.md", "-P", f"{work}/Version.cmake"],
+                          capture_output=True, text=True, check=False)
+    if read.returncode != 0:
+        raise Refused("CHANGELOG.md's newest heading is not '## X.Y.Z (YYYY-MM-DD)'")
+    version = read.stdout.split()[0]
+    tree = [entry.split(b"\t", 1) for entry in git("ls-tree", "-r", "-z", "--full-tree", commit).split(b"\0") if entry]
+    odd = [name.decode(errors="replace") for header, name in tree if not re.match(rb"100[67][0-9][0-9] blob ", header)]
+    if odd:
+        raise Refused(f"the commit holds what is not a plain file (a symbolic link or a submodule): {' '.join(odd)}")
+    if any(unicodedata.category(c) == "Cc" for _, name in tree for c in name.decode(errors="replace")):
+        raise Refused("the commit holds a file whose name has a control character")
+    write_bytes(f"{work}/source.tar", git("-c", "tar.umask=0022", "archive", "--format=tar",
+                                          f"--prefix=bitdemo-{version}/", commit))
+    unpack(f"{work}/source.tar", f"{work}/source", strip=1)
+    names = b"\n".join(name for _, name in tree) + b"\n"
+    hashes = subprocess.run(["git", "hash-object", "--no-filters", "--stdin-paths"], input=names,
+                            capture_output=True, check=True, cwd=f"{work}/source").stdout.split()
+    if hashes != [header.split()[2] for header, _ in tree]:
+        raise Refused(f"the export of {commit} is not the commit's files, byte for byte")
+    exported = sum(len(files) for _, _, files in os.walk(f"{work}/source"))
+    if exported != len(tree):
+        raise Refused(f"the export of {commit} holds files the commit does not")
+    return version
+
+
+def check_keys(work, probe):
+    """The commit's key file holds no retired key (gpgv takes a revoked or
+    expired key's signature as good), and, with --sign, the key that signed
+    PROBE: users check the signature with gpgv against that file alone, so
+    a key the file lacks, or a signing subkey made since it was added,
+    fails here, before anything is built."""
+    keys = f"{work}/source/tools/release-keys.asc"
+    home = f"{work}/gnupg"
+    os.mkdir(home, 0o700)
+    gpg = ["gpg", "--no-options", "--batch", "--no-tty", "--homedir", home]
+    if os.path.getsize(keys):
+        listing = subprocess.run([*gpg, "--with-colons", "--show-keys", "--", keys], capture_output=True, text=True,
+                                 check=False).stdout
+        retired = [f[4] for f in (line.split(":") for line in listing.splitlines())
+                   if f[0] in ("pub", "sub") and f[1] in ("r", "e")]
+        if retired:
+            raise Refused(f"tools/release-keys.asc holds a revoked or expired key ({' '.join(retired)}), whose "
+                          "signature gpgv would take as good: take it out of the file in a commit of its own first")
+    if probe is None:
+        return
+    write_bytes(f"{work}/probe", b"bitdemo\n")
+    write_bytes(f"{work}/probe.asc", probe)
+    made = os.path.getsize(keys) and subprocess.run(
+        [*gpg, "--dearmor", "--output", f"{work}/release-keys.gpg", keys], capture_output=True, check=False
+    ).returncode == 0
+    if not made or not gpgv(work, f"{work}/probe.asc", f"{work}/probe"):
+        raise Refused("--sign: the key it signs with is not in tools/release-keys.asc (never added, or a signing "
+                      "subkey made since), so users could not check the release: add its public part there in a "
+                      "commit of its own first")
+
+
+def gpgv(work, signature, data):
+    """Whether gpgv takes SIGNATURE of DATA with the commit's keys alone."""
+    return subprocess.run(["gpgv", "--keyring", f"{work}/release-keys.gpg", signature, data],
+                          capture_output=True, check=False).returncode == 0
+
+
+def make(arguments):
+    """Makes the release, as tools/release.sh's usage says."""
+    key, certificate, folder = parse(arguments)
+    os.environ.update(LC_ALL="C", TZ="UTC")
+    os.umask(0o022)
+    # gpg reads the release keys, which gpgv checks the signature against;
+    # unshare makes the box.  What the box builds and packs with is
+    # tools/debian/control's Build-Depends, which dpkg-checkbuilddeps checks
+    # there before the first build.
+    for tool, package in (("git", "git"), ("dpkg-checkbuilddeps", "dpkg-dev"), ("gpg", "gnupg"),
+                          ("gpgv", "gpgv"), ("unshare", "util-linux")):
+        if shutil.which(tool) is None:
+            raise Refused(f"missing, and needed for the release: {tool} ({package})")
+    maintainer_field = maintainer(os.environ.get("DEBFULLNAME", ""), os.environ.get("DEBEMAIL", ""))
+    terminal, terminal_type = os.environ.pop("GPG_TTY", ""), os.environ.pop("TERM", "")
+    signer = Signer(key, terminal, terminal_type) if key else None
+    probe = signer.probe() if signer else None
+    check_out_dir(folder)
+    private_parent(os.environ.get("TMPDIR", "/tmp"), "TMPDIR")
+    if subprocess.run(["git", "rev-parse", "--verify", "-q", "HEAD"], cwd=ROOT, capture_output=True,
+                      check=False).returncode != 0:
+        raise Refused(f"{ROOT} is not a git work tree with a commit")
+    changed = git("status", "--porcelain", "--untracked-files=no").decode(errors="replace")
+    if changed:
+        raise Refused(f"tracked files differ from the commit; commit or stash them first:\n{changed.rstrip()}")
+    commit = git("rev-parse", "HEAD").decode().strip()
+    # SOURCE_DATE_EPOCH, every file's time, the commit's unless the caller
+    # sets it: from 1980, before which a zip cannot date a file, to 2107,
+    # after which it cannot either.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).decode().strip()
+    if not re.fullmatch(r"[0-9]{1,10}", epoch):
+        raise Refused(f"SOURCE_DATE_EPOCH must be seconds since 1970, not '{epoch}'")
+    if not 315532800 <= int(epoch) <= 4354819199:
+        raise Refused(f"SOURCE_DATE_EPOCH must be in 1980 to 2107, which a zip can store: {epoch} is not")
+
+    work = tempfile.mkdtemp()
+    staging = None
+    box_process = None
+
+    def interrupted(number, _frame):
+        name = signal.Signals(number).name
+        print(f"release.sh: interrupted by {name}: stopping", file=sys.stderr)
+        raise SystemExit(128 + number)
+
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, interrupted)
+    try:
+        version = export(commit, work)
+        check_keys(work, probe)
+        changelog = debian_changelog(read_text(f"{work}/source/CHANGELOG.md"), maintainer_field)
+        # The box's input: the export, the changelog and the Authenticode
+        # pair; its output, the release but the signature.  The box is a
+        # session of its own, out of reach of the terminal's signals: an
+        # interrupt reaches this side, which ends it, and with its first
+        # process ends every process in it.
+        with tarfile.open(f"{work}/input.tar", "w") as tar:
+            tar.add(f"{work}/source.tar", "source.tar")
+            info = tarfile.TarInfo("changelog")
+            info.size = len(changelog.encode())
+            tar.addfile(info, io.BytesIO(changelog.encode()))
+            if certificate:
+                tar.add(certificate[0], "authenticode/cert.pem")
+                tar.add(certificate[1], "authenticode/key.pem")
+        namespaces = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
+                      "--mount-proc"]
+        if os.getuid() != 0:
+            # A user namespace in which the caller is root (of that namespace
+            # alone: its own files, and no other user's), as mount(8) needs.
+            namespaces[1:1] = ["--user", "--map-root-user"]
+        command = [*namespaces, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", f"SOURCE_DATE_EPOCH={epoch}",
+                   "python3", "-I", f"{work}/source/tools/release.py", "box", maintainer_field]
+        with open(f"{work}/input.tar", "rb") as stdin, open(f"{work}/release.tar", "wb") as stdout:
+            box_process = subprocess.Popen(command + (["--authenticode"] if certificate else []),
+                                           stdin=stdin, stdout=stdout, start_new_session=True)
+            status = box_process.wait()
+        box_process = None
+        if status != 0:
+            raise Refused(f"the build in the box failed (exit status {status})")
+        files = f"{work}/release"
+        unpack(f"{work}/release.tar", files)
+        for name in os.listdir(files):
+            os.chmod(f"{files}/{name}", 0o644)
+        if signer:
+            # Users check the signature with gpgv against the commit's key
+            # file alone: so does the release, before it is made.
+            signature = signer.sign(open(f"{files}/SHA256SUMS", "rb").read())
+            if signature is None or not (write_bytes(f"{files}/SHA256SUMS.asc", signature) or
+                                         gpgv(work, f"{files}/SHA256SUMS.asc", f"{files}/SHA256SUMS")):
+                raise Refused("gpgv does not take SHA256SUMS.asc with tools/release-keys.asc, as users would check it")
+            os.chmod(f"{files}/SHA256SUMS.asc", 0o644)
+        # DIR comes into being in one rename, of a private folder beside it
+        # that holds every file: a failure before then, a full disk
+        # included, leaves no DIR and no part of one.  DIR's folder is still
+        # no one else's to write.
+        check_out_dir(folder)
+        staging = tempfile.mkdtemp(dir=os.path.dirname(folder), prefix=".bitdemo-release.")
+        for name in sorted(os.listdir(files)):
+            shutil.copyfile(f"{files}/{name}", f"{staging}/{name}")
+            os.chmod(f"{staging}/{name}", 0o644)
+            with open(f"{staging}/{name}", "rb") as file:
+                os.fsync(file.fileno())
+        os.chmod(staging, 0o755)
+        descriptor = os.open(staging, os.O_RDONLY)
+        os.fsync(descriptor)
+        os.close(descriptor)
+        try:
+            os.rename(staging, folder)
+        except OSError as error:
+            raise Refused(f"cannot move the release into {folder}: {error.strerror}") from None
+        staging = None
+        print(f"=== release {version} of {commit}, SOURCE_DATE_EPOCH={epoch}, in {folder}:")
+        for name in sorted(os.listdir(folder)):
+            print(f"{os.path.getsize(os.path.join(folder, name)):>9} {name}")
+        if not signer:
+            print("release.sh: the release is unsigned: give --sign KEYID to sign SHA256SUMS")
+    except OSError as error:
+        raise Refused(f"{error.filename or 'a file'}: {error.strerror}") from None
+    finally:
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
+        if box_process is not None:
+            box_process.kill()
+            box_process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+        if staging:
+            shutil.rmtree(staging, ignore_errors=True)
+
+
 # --- The commands ------------------------------------------------------------------
 
 
@@ -903,6 +1243,13 @@ def run(arguments):
     if command == "gzip" and len(rest) == 2:
         with open(rest[0], "rb") as file:
             write_gzip(file.read(), rest[1])
+        return ""
+    if command == "make":
+        try:
+            make(rest)
+        except Usage:
+            print(USAGE, file=sys.stderr)
+            sys.exit(2)
         return ""
     if command == "box" and len(rest) in (1, 2) and rest[1:] in ([], ["--authenticode"]):
         box(rest[0], rest[1:] == ["--authenticode"])

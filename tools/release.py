@@ -275,18 +275,18 @@ def spdx(dep5_license):
 # --- Checksums and the bill of materials ---------------------------------------
 
 
-def sha256(path):
-    """The SHA-256 of the file at PATH, in hexadecimal."""
-    digest = hashlib.sha256()
+def digest(path, algorithm="sha256"):
+    """The digest of the file at PATH, in hexadecimal."""
+    reckoned = hashlib.new(algorithm)
     with open(path, "rb") as file:
         for block in iter(lambda: file.read(1 << 16), b""):
-            digest.update(block)
-    return digest.hexdigest()
+            reckoned.update(block)
+    return reckoned.hexdigest()
 
 
 def sums(paths):
     """SHA256SUMS's lines for PATHS, as sha256sum writes them."""
-    return "".join(f"{sha256(path)}  {path}\n" for path in paths)
+    return "".join(f"{digest(path)}  {path}\n" for path in paths)
 
 
 def purl_version(version):
@@ -729,7 +729,7 @@ def box(maintainer_field, certificate_wanted):
         shutil.copy("tools/debian/bitdemo.lintian-overrides", f"{deb}/usr/share/lintian/overrides/bitdemo")
         files = sorted(os.path.relpath(os.path.join(here, name), deb)
                        for here, _, names in os.walk(f"{deb}/usr") for name in names)
-        md5sums = "".join(f"{hashlib.md5(open(os.path.join(deb, f), 'rb').read()).hexdigest()}  {f}\n" for f in files)
+        md5sums = "".join(f"{digest(os.path.join(deb, f), 'md5')}  {f}\n" for f in files)
         write_bytes(f"{deb}/DEBIAN/md5sums", md5sums.encode())
         built_using = output(["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})", tree["c_library_package"]])
         step(["dpkg-gencontrol", f"-P{deb}", f"-Vbitdemo:Maintainer={maintainer_field}",
@@ -756,7 +756,9 @@ def box(maintainer_field, certificate_wanted):
               "-out", f"{WORK}/windows/signed.exe"], log=f"{WORK}/windows.sign.log")
         os.replace(f"{WORK}/windows/signed.exe", f"{top}/bitdemo.exe")
         os.chmod(f"{top}/bitdemo.exe", 0o755)
-    crlf = lambda text: re.sub(r"\r*\n", "\r\n", text).encode()  # noqa: E731
+    def crlf(text):
+        return re.sub(r"\r*\n", "\r\n", text).encode()
+
     write_bytes(f"{top}/THIRD-PARTY-NOTICES.txt", crlf(notices(windows["c_library_package"], "Windows")))
     manual = output(["groff", "-man", "-Tascii", "-P-cbou", f"{WORK}/windows/build/bitdemo.1"]) + "\n"
     write_bytes(f"{top}/MANUAL.txt", crlf(manual))
@@ -818,7 +820,7 @@ def box(maintainer_field, certificate_wanted):
             tree = package.removesuffix(".deb").rsplit("_", 1)[-1]
         elif package.endswith("-win32.zip"):
             tree = "windows"
-        spec["packages"].append({"name": package, "sha256": sha256(f"{files}/{package}"),
+        spec["packages"].append({"name": package, "sha256": digest(f"{files}/{package}"),
                                  "components": linked[tree] if tree else []})
     write_bytes(f"{files}/bitdemo-{version}.cdx.json", bill_of_materials(spec).encode())
 
@@ -1169,7 +1171,8 @@ def make(arguments):
         if signer:
             # Users check the signature with gpgv against the commit's key
             # file alone: so does the release, before it is made.
-            signature = signer.sign(open(f"{files}/SHA256SUMS", "rb").read())
+            with open(f"{files}/SHA256SUMS", "rb") as file:
+                signature = signer.sign(file.read())
             if signature is None or not (write_bytes(f"{files}/SHA256SUMS.asc", signature) or
                                          gpgv(work, f"{files}/SHA256SUMS.asc", f"{files}/SHA256SUMS")):
                 raise Refused("gpgv does not take SHA256SUMS.asc with tools/release-keys.asc, as users would check it")

@@ -124,16 +124,22 @@ class Checksums(unittest.TestCase):
 
 
 class BillOfMaterials(unittest.TestCase):
-    spec = (
-        "release\t1.0.0\tc0ffee\t1798243200\tbookworm\tshow the bitwise operators\n"
-        "package\tbitdemo-1.0.0-amd64-linux.tar.gz\t" + "a" * 64 + "\n"
-        "component\tmusl\tmusl:amd64\tamd64\t1.2.3-1\tLicenseRef-public-domain AND MIT\n"
-        "component\tlibgcc\tlibgcc-12-dev\tamd64\t1:12.2.0-14+deb12u1\tGPL-3.0-or-later WITH GCC-exception-3.1\n"
-        "package\tbitdemo-1.0.0.tar.gz\t" + "b" * 64 + "\n"
-    )
+    inventory = {
+        "version": "1.0.0", "commit": "c0ffee", "epoch": 1798243200, "distro": "bookworm",
+        "description": "show the bitwise operators",
+        "packages": [
+            {"name": "bitdemo-1.0.0-amd64-linux.tar.gz", "sha256": "a" * 64, "components": [
+                {"name": "musl", "package": "musl-dev", "architecture": "amd64", "version": "1.2.3-1",
+                 "license": "LicenseRef-public-domain AND MIT"},
+                {"name": "libgcc", "package": "libgcc-12-dev", "architecture": "amd64",
+                 "version": "1:12.2.0-14+deb12u1", "license": "GPL-3.0-or-later WITH GCC-exception-3.1"},
+            ]},
+            {"name": "bitdemo-1.0.0.tar.gz", "sha256": "b" * 64, "components": []},
+        ],
+    }
 
     def test_the_document(self):
-        document = json.loads(release.bill_of_materials(release.read_spec(self.spec)))
+        document = json.loads(release.bill_of_materials(self.inventory))
         self.assertEqual(document["metadata"]["timestamp"], "2026-12-26T00:00:00Z")
         serial = uuid.UUID(document["serialNumber"].removeprefix("urn:uuid:"))
         self.assertEqual(serial.version, 5)
@@ -142,7 +148,7 @@ class BillOfMaterials(unittest.TestCase):
         self.assertNotIn("components", source)
         musl, libgcc = tarball["components"]
         self.assertEqual(musl["bom-ref"], "bitdemo-1.0.0-amd64-linux.tar.gz/musl")
-        self.assertEqual(musl["purl"], "pkg:deb/debian/musl:amd64@1.2.3-1?arch=amd64&distro=bookworm")
+        self.assertEqual(musl["purl"], "pkg:deb/debian/musl-dev@1.2.3-1?arch=amd64&distro=bookworm")
         self.assertEqual(
             libgcc["purl"], "pkg:deb/debian/libgcc-12-dev@1%3A12.2.0-14%2Bdeb12u1?arch=amd64&distro=bookworm"
         )
@@ -150,10 +156,6 @@ class BillOfMaterials(unittest.TestCase):
             document["dependencies"],
             [{"ref": "bitdemo", "dependsOn": ["bitdemo-1.0.0-amd64-linux.tar.gz", "bitdemo-1.0.0.tar.gz"]}],
         )
-
-    def test_a_line_it_cannot_read_is_refused(self):
-        with self.assertRaisesRegex(release.Refused, "cannot read"):
-            release.read_spec("package\tonly-a-name\n")
 
 
 class Archives(unittest.TestCase):

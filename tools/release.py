@@ -1,29 +1,11 @@
 #!/usr/bin/python3 -I
-"""What the release converts and checks, as functions with unit tests.
+"""The release of bitdemo: made, checked and converted, in functions with
+unit tests (tests/test_release.py).
 
-tools/release.sh and tools/release-box.sh call it, by one subcommand each:
-
-  release.py maintainer NAME ADDRESS
-      prints "NAME <ADDRESS>", the .debs' Maintainer, or refuses the two
-  release.py changelog MAINTAINER CHANGELOG.md
-      prints the Debian changelog made from CHANGELOG.md
-  release.py licenses COPYRIGHT ARCHITECTURE_FOLDER < OBJECTS
-      prints, as an SPDX expression, the licenses that the machine-readable
-      copyright file COPYRIGHT gives the sources of the objects that
-      OBJECTS lists, "OBJECT<tab>SOURCE" a line
-  release.py sums FILE...
-      prints the SHA256SUMS lines of the FILEs
-  release.py tarball FOLDER ARCHIVE EPOCH | zip FOLDER ARCHIVE EPOCH
-      writes FOLDER, under its own name, as a gzipped tarball or a zip
-  release.py gzip FILE ARCHIVE
-      writes FILE, gzipped
   release.py make [--sign KEYID] [--authenticode CERT KEY] DIR
-      makes the release, as tools/release.sh's usage says
+      makes the release, as tools/release.sh, which starts this, says
   release.py box MAINTAINER [--authenticode] < INPUT.tar > RELEASE.tar
-      builds, tests and packs the release, in the box that release.sh makes
-  release.py bom < SPEC
-      prints the CycloneDX bill of materials that SPEC describes, one
-      tab-separated record a line (see read_spec)
+      builds, tests and packs the release, in the box that make makes
 
 A refusal is one line on standard error, "release.sh: WHY", and exit
 status 1; a wrong use is exit status 2.
@@ -295,52 +277,32 @@ def purl_version(version):
     return version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")
 
 
-def read_spec(text):
-    """The bill of materials' description, from tab-separated records:
+def bill_of_materials(inventory):
+    """The CycloneDX 1.6 document that INVENTORY describes:
 
-    release VERSION COMMIT EPOCH DISTRO DESCRIPTION
-    package NAME SHA256
-    component NAME DEBIAN_PACKAGE ARCHITECTURE VERSION LICENSE
+    {"version", "commit", "epoch", "distro", "description",
+     "packages": [{"name", "sha256", "components": [
+         {"name", "package", "architecture", "version", "license"}...]}...]}
 
-    a component being part of the package above it.
-    """
-    spec = {"packages": []}
-    for line in text.splitlines():
-        kind, *fields = line.split("\t")
-        if kind == "release" and len(fields) == 5:
-            spec.update(zip(("version", "commit", "epoch", "distro", "description"), fields))
-        elif kind == "package" and len(fields) == 2:
-            spec["packages"].append({"name": fields[0], "sha256": fields[1], "components": []})
-        elif kind == "component" and len(fields) == 5 and spec["packages"]:
-            keys = ("name", "package", "architecture", "version", "license")
-            spec["packages"][-1]["components"].append(dict(zip(keys, fields)))
-        else:
-            raise Refused(f"the bill of materials' description has a line it cannot read: {line}")
-    return spec
-
-
-def bill_of_materials(spec):
-    """The CycloneDX 1.6 document that SPEC, as read_spec gives it,
-    describes.
 
     Its serial number is the name-based UUID (version 5: SHA-1, in the URL
     namespace) of the packages' digests, and its time the epoch, so that a
     rebuild gives the same bytes.
     """
     components = []
-    for package in spec["packages"]:
+    for package in inventory["packages"]:
         component = {
             "type": "file",
             "bom-ref": package["name"],
             "name": package["name"],
-            "version": spec["version"],
+            "version": inventory["version"],
             "hashes": [{"alg": "SHA-256", "content": package["sha256"]}],
         }
         parts = []
         for part in package.get("components", []):
             purl = f"pkg:deb/debian/{part['package']}@{purl_version(part['version'])}?arch={part['architecture']}"
-            if spec.get("distro"):
-                purl += f"&distro={spec['distro']}"
+            if inventory.get("distro"):
+                purl += f"&distro={inventory['distro']}"
             parts.append(
                 {
                     "type": "library",
@@ -356,8 +318,8 @@ def bill_of_materials(spec):
         if parts:
             component["components"] = parts
         components.append(component)
-    serial = uuid.uuid5(uuid.NAMESPACE_URL, " ".join(p["sha256"] for p in spec["packages"]))
-    when = datetime.datetime.fromtimestamp(int(spec["epoch"]), datetime.timezone.utc)
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, " ".join(p["sha256"] for p in inventory["packages"]))
+    when = datetime.datetime.fromtimestamp(int(inventory["epoch"]), datetime.timezone.utc)
     document = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.6",
@@ -369,11 +331,11 @@ def bill_of_materials(spec):
                 "type": "application",
                 "bom-ref": "bitdemo",
                 "name": "bitdemo",
-                "version": spec["version"],
-                "description": spec["description"],
+                "version": inventory["version"],
+                "description": inventory["description"],
                 "licenses": [{"license": {"id": "MIT"}}],
-                "purl": f"pkg:generic/bitdemo@{spec['version']}",
-                "properties": [{"name": "git:commit", "value": spec["commit"]}],
+                "purl": f"pkg:generic/bitdemo@{inventory['version']}",
+                "properties": [{"name": "git:commit", "value": inventory["commit"]}],
             },
         },
         "components": components,
@@ -810,7 +772,7 @@ def box(maintainer_field, certificate_wanted):
             parts.append({"name": part, "package": debian_name, "architecture": debian_arch,
                           "version": debian_version, "license": license_expression})
         linked[name] = parts
-    spec = {"version": version, "commit": commit, "epoch": epoch, "distro": distro.group(1) if distro else "",
+    inventory = {"version": version, "commit": commit, "epoch": epoch, "distro": distro.group(1) if distro else "",
             "description": trees[architectures[0]]["description"], "packages": []}
     for package in sorted(os.listdir(files)):
         tree = None
@@ -820,9 +782,9 @@ def box(maintainer_field, certificate_wanted):
             tree = package.removesuffix(".deb").rsplit("_", 1)[-1]
         elif package.endswith("-win32.zip"):
             tree = "windows"
-        spec["packages"].append({"name": package, "sha256": digest(f"{files}/{package}"),
+        inventory["packages"].append({"name": package, "sha256": digest(f"{files}/{package}"),
                                  "components": linked[tree] if tree else []})
-    write_bytes(f"{files}/bitdemo-{version}.cdx.json", bill_of_materials(spec).encode())
+    write_bytes(f"{files}/bitdemo-{version}.cdx.json", bill_of_materials(inventory).encode())
 
     # The record of the build, Debian's .buildinfo, by dpkg-genbuildinfo:
     # every file's checksums, and every installed package that
@@ -1228,44 +1190,24 @@ def read_text(path):
 
 
 def run(arguments):
-    """Runs the subcommand ARGUMENTS name, and returns what it prints."""
+    """Runs the command that ARGUMENTS name."""
     command, rest = (arguments[0], arguments[1:]) if arguments else ("", [])
-    if command == "maintainer" and len(rest) == 2:
-        return maintainer(*rest) + "\n"
-    if command == "changelog" and len(rest) == 2:
-        return debian_changelog(read_text(rest[1]), rest[0])
-    if command == "licenses" and len(rest) == 2:
-        text = read_text(rest[0])
-        objects = [line.split("\t") for line in sys.stdin.read().splitlines()]
-        return expression(spdx(license_of(text, obj, src, rest[1])) for obj, src in objects) + "\n"
-    if command == "sums" and rest:
-        return sums(rest)
-    if command in ("tarball", "zip") and len(rest) == 3:
-        (write_tarball if command == "tarball" else write_zip)(*rest)
-        return ""
-    if command == "gzip" and len(rest) == 2:
-        with open(rest[0], "rb") as file:
-            write_gzip(file.read(), rest[1])
-        return ""
     if command == "make":
         try:
             make(rest)
         except Usage:
             print(USAGE, file=sys.stderr)
             sys.exit(2)
-        return ""
-    if command == "box" and len(rest) in (1, 2) and rest[1:] in ([], ["--authenticode"]):
+    elif command == "box" and rest and rest[1:] in ([], ["--authenticode"]):
         box(rest[0], rest[1:] == ["--authenticode"])
-        return ""
-    if command == "bom" and not rest:
-        return bill_of_materials(read_spec(sys.stdin.read()))
-    print(__doc__.split("\n\n", 2)[1], file=sys.stderr)
-    sys.exit(2)
+    else:
+        print(__doc__.split("\n\n", 2)[1], file=sys.stderr)
+        sys.exit(2)
 
 
 def main():
     try:
-        sys.stdout.write(run(sys.argv[1:]))
+        run(sys.argv[1:])
     except Refused as refusal:
         print(f"release.sh: {refusal}", file=sys.stderr)
         sys.exit(1)

@@ -569,7 +569,9 @@ def source_of(tree_facts, member):
 def box(maintainer_field, certificate_wanted):
     """Builds, tests and packs the release in the box, and writes it, as a
     tar, to standard output."""
-    if os.getpid() != 1:
+    # The box's first process is the shell that started this, which reaps
+    # every process the build leaves to it (wine's server among them).
+    if os.getppid() != 1:
         raise Refused("the build runs only in the box that tools/release.sh makes")
     release_out = os.fdopen(os.dup(1), "wb")
     os.dup2(2, 1)
@@ -1117,7 +1119,10 @@ def make(arguments):
             # A user namespace in which the caller is root (of that namespace
             # alone: its own files, and no other user's), as mount(8) needs.
             namespaces[1:1] = ["--user", "--map-root-user"]
+        # The box's first process is a shell, which, unlike Python, reaps
+        # whatever orphan it is left, and waits for the build.
         command = [*namespaces, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", f"SOURCE_DATE_EPOCH={epoch}",
+                   "/bin/sh", "-c", '"$@"; exit $?', "sh",
                    "python3", "-I", f"{work}/source/tools/release.py", "box", maintainer_field]
         with open(f"{work}/input.tar", "rb") as stdin, open(f"{work}/release.tar", "wb") as stdout:
             box_process = subprocess.Popen(command + (["--authenticode"] if certificate else []),

@@ -1,6 +1,7 @@
 #!/usr/bin/python3 -I
-"""The release of bitdemo: made, checked and converted, in functions with
-unit tests (tests/test_release.py).
+"""The release of bitdemo.  Its converters, checks and archive writers are
+functions with unit tests (tests/test_release.py); CI's release job tries
+the whole of it.
 
   release.py make [--sign KEYID] [--authenticode CERT KEY] DIR
       makes the release, as tools/release.sh, which starts this, says

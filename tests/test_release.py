@@ -56,6 +56,24 @@ class Maintainer(unittest.TestCase):
                     release.maintainer(name, address)
 
 
+class Targets(unittest.TestCase):
+    def test_the_table_gives_every_row_what_the_release_reads(self):
+        rows = release.read_targets((HERE.parent / "cmake" / "targets.txt").read_text(encoding="utf-8"))
+        self.assertEqual(len({row["name"] for row in rows}), len(rows))
+        for row in rows:
+            for field in ("name", "preset", "triple", "machine", "page", "c_library", "c_library_package",
+                          "c_library_licenses", "runner", "runner_packages", "packages"):
+                self.assertTrue(row[field], f"{row['name']} has no {field}")
+            self.assertLessEqual(set(row["packages"].split()), {"tarball", "deb", "zip"}, row["name"])
+            self.assertRegex(row["c_library_package"], r"^[a-z0-9.+-]+:[a-z0-9]+$")
+            int(row["machine"], 0)
+
+    def test_a_row_short_of_a_field_is_refused_and_a_dash_is_empty(self):
+        self.assertEqual(release.read_targets("# a\nname|flags\nx|-\n"), [{"name": "x", "flags": ""}])
+        with self.assertRaisesRegex(release.Refused, "rows have not the 2 fields of the header: y"):
+            release.read_targets("name|flags\nx|-\ny\n")
+
+
 class Changelog(unittest.TestCase):
     def test_the_fixture_converts_as_debian_writes_it(self):
         markdown = (FIXTURES / "CHANGELOG.md").read_text(encoding="utf-8")

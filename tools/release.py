@@ -255,6 +255,22 @@ def spdx(dep5_license):
     return " ".join(words)
 
 
+# --- The table of targets ---------------------------------------------------------
+
+
+def read_targets(text):
+    """The rows of cmake/targets.txt, whose TEXT is given, each a dict by the
+    names of the first line that is not a comment; "-" is an empty field."""
+    lines = [line.split("|") for line in text.split("\n") if line and not line.startswith("#")]
+    if not lines:
+        raise Refused("cmake/targets.txt has no header line")
+    header, rows = lines[0], lines[1:]
+    short = [row[0] for row in rows if len(row) != len(header)]
+    if short:
+        raise Refused(f"cmake/targets.txt: these rows have not the {len(header)} fields of the header: {' '.join(short)}")
+    return [{name: "" if value == "-" else value for name, value in zip(header, row)} for row in rows]
+
+
 # --- Checksums and the bill of materials ---------------------------------------
 
 
@@ -595,7 +611,9 @@ def box(maintainer_field, certificate_wanted):
         # The packages that only a release signed for Windows needs.
         os.environ["DEB_BUILD_PROFILES"] = "pkg.bitdemo.authenticode"
     version = output(["cmake", "-DCHANGELOG=CHANGELOG.md", "-P", "cmake/Version.cmake"]).split()[0]
-    architectures = output(["cmake", "-P", "cmake/Architectures.cmake", "name"]).split("\n")
+    rows = read_targets(read_text("cmake/targets.txt"))
+    linux = [row["name"] for row in rows if "deb" in row["packages"].split()]
+    windows_name = next(row["name"] for row in rows if row["packages"].split() == ["zip"])
     # Debian's tools work in a folder that holds debian/control and
     # debian/changelog, and list what they make in debian/files.
     shutil.copy("tools/debian/control", f"{WORK}/debian/control")
@@ -605,9 +623,8 @@ def box(maintainer_field, certificate_wanted):
 
     # Every tree is configured first, so that whatever any target lacks (its
     # compiler, musl, qemu-user, wine) is named before anything is built.
-    # Each architecture is the linux-musl preset's, with BITDEMO_ARCH.
-    targets = [(arch, ["--preset", "linux-musl", f"-DBITDEMO_ARCH={arch}"]) for arch in architectures]
-    targets.append(("windows", ["--preset", "windows-x86"]))
+    # Each is its preset's, with BITDEMO_ARCH, as the table gives it.
+    targets = [(row["name"], ["--preset", row["preset"], f"-DBITDEMO_ARCH={row['name']}"]) for row in rows]
     lacking = []
     for name, settings in targets:
         log = f"{WORK}/{name}.log"
@@ -621,10 +638,11 @@ def box(maintainer_field, certificate_wanted):
             lacking.append(f"{name}: " + " ".join([line.strip() for line in text[heading + 1:] if line.strip()][:2]))
             continue
         tree = facts(name)
-        if name != "windows" and tree["architecture"] != name:
+        if name in linux and tree["architecture"] != name:
             lacking.append(f"{name}: {' '.join(settings)} builds for '{tree['architecture']}'")
         elif tree["crosscompiling"] == "TRUE" and not tree["emulator"]:
-            lacking.append(f"{name}: {'wine' if name == 'windows' else 'qemu-user'}, to run the tests")
+            row = next(row for row in rows if row["name"] == name)
+            lacking.append(f"{name}: {row['runner']} ({row['runner_packages']}), to run the tests")
     if lacking:
         raise Refused("cannot build every program:" + "".join(f"\n  {line}" for line in lacking))
 
@@ -637,7 +655,7 @@ def box(maintainer_field, certificate_wanted):
             step(["ctest", "--test-dir", build, "--output-on-failure", "-j", "2"], log=f"{WORK}/{name}.tests")
             # The Windows program was stripped as it was linked; strip(1)
             # would write the time into its header.
-            strip = [] if name == "windows" else ["--strip"]
+            strip = [] if name == windows_name else ["--strip"]
             step(["cmake", "--install", build, "--prefix", f"{WORK}/{name}/stage", *strip], log=f"{WORK}/{name}.install")
         except Refused as refusal:
             return f"release.sh: {name}: {refusal}"
@@ -658,7 +676,7 @@ def box(maintainer_field, certificate_wanted):
 
     # --- Package
     packages = []
-    for arch in architectures:
+    for arch in linux:
         tree = facts(arch)
         stage, built = f"{WORK}/{arch}/stage", f"{WORK}/{arch}/build/package"
         third_party = notices(tree["c_library_package"], f"Linux on {arch}")
@@ -708,24 +726,25 @@ def box(maintainer_field, certificate_wanted):
     # The zip: bitdemo.exe with its README, license and notices, and the
     # manual as plain text, for Windows has no man(1), all with Windows's
     # line ends, in a folder of its own.
-    windows = facts("windows")
-    top = f"{WORK}/windows/bitdemo-{version}-win32"
+    windows = facts(windows_name)
+    stage = f"{WORK}/{windows_name}"
+    top = f"{stage}/bitdemo-{version}-{windows_name}"
     os.makedirs(top)
     for document in ("bitdemo.exe", "README.md", "LICENSE.txt"):
-        shutil.copy(f"{WORK}/windows/stage/{document}", f"{top}/")
+        shutil.copy(f"{stage}/stage/{document}", f"{top}/")
     if certificate_wanted:
         # Signed at SOURCE_DATE_EPOCH and with no time-stamp server, the same
         # key gives the same bytes.
         step(["osslsigncode", "sign", "-certs", f"{certificate}/cert.pem", "-key", f"{certificate}/key.pem",
-              "-h", "sha256", "-time", str(epoch), "-n", "bitdemo", "-in", f"{WORK}/windows/stage/bitdemo.exe",
-              "-out", f"{WORK}/windows/signed.exe"], log=f"{WORK}/windows.sign.log")
-        os.replace(f"{WORK}/windows/signed.exe", f"{top}/bitdemo.exe")
+              "-h", "sha256", "-time", str(epoch), "-n", "bitdemo", "-in", f"{stage}/stage/bitdemo.exe",
+              "-out", f"{stage}/signed.exe"], log=f"{stage}.sign.log")
+        os.replace(f"{stage}/signed.exe", f"{top}/bitdemo.exe")
         os.chmod(f"{top}/bitdemo.exe", 0o755)
     def crlf(text):
         return re.sub(r"\r*\n", "\r\n", text).encode()
 
     write_bytes(f"{top}/THIRD-PARTY-NOTICES.txt", crlf(notices(windows["c_library_package"], "Windows")))
-    manual = output(["groff", "-man", "-Tascii", "-P-cbou", f"{WORK}/windows/build/bitdemo.1"]) + "\n"
+    manual = output(["groff", "-man", "-Tascii", "-P-cbou", f"{stage}/build/bitdemo.1"]) + "\n"
     write_bytes(f"{top}/MANUAL.txt", crlf(manual))
     packages.append(f"{top}.zip")
     write_zip(top, packages[-1], epoch)
@@ -742,8 +761,7 @@ def box(maintainer_field, certificate_wanted):
         shutil.copy(package, files)
     owner = Owners()
     distro = re.search(r"^VERSION_CODENAME=([a-z]*)$", read_text("/etc/os-release"), re.M)
-    trees = {arch: facts(arch) for arch in architectures}
-    trees["windows"] = windows
+    trees = {row["name"]: facts(row["name"]) for row in rows}
     linked = {}
     for name, tree in trees.items():
         # The licenses of what each program links, from its link map: every
@@ -767,7 +785,7 @@ def box(maintainer_field, certificate_wanted):
             raise Refused(f"the copyright file of {gcc} does not give GCC's runtime library exception")
         parts = []
         for part, package, license_expression in (
-            ("mingw-w64" if name == "windows" else "musl", library, expression(licenses)),
+            (next(row["c_library"] for row in rows if row["name"] == name), library, expression(licenses)),
             ("libgcc", gcc, "GPL-3.0-or-later WITH GCC-exception-3.1"),
         ):
             debian_name, debian_arch, debian_version = output(
@@ -776,15 +794,15 @@ def box(maintainer_field, certificate_wanted):
                           "version": debian_version, "license": license_expression})
         linked[name] = parts
     inventory = {"version": version, "commit": commit, "epoch": epoch, "distro": distro.group(1) if distro else "",
-            "description": trees[architectures[0]]["description"], "packages": []}
+            "description": trees[linux[0]]["description"], "packages": []}
     for package in sorted(os.listdir(files)):
         tree = None
         if package.endswith("-linux.tar.gz"):
             tree = package.removesuffix("-linux.tar.gz").rsplit("-", 1)[-1]
         elif package.endswith(".deb"):
             tree = package.removesuffix(".deb").rsplit("_", 1)[-1]
-        elif package.endswith("-win32.zip"):
-            tree = "windows"
+        elif package.endswith(f"-{windows_name}.zip"):
+            tree = windows_name
         inventory["packages"].append({"name": package, "sha256": digest(f"{files}/{package}"),
                                  "components": linked[tree] if tree else []})
     write_bytes(f"{files}/bitdemo-{version}.cdx.json", bill_of_materials(inventory).encode())

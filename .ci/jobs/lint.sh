@@ -17,12 +17,18 @@ mapfile -t build < <(git ls-files '*.cmake' '*CMakeLists.txt' '*.sh' '*.cpp' '*.
 if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
   die "trailing blanks"
 fi
-# The list of Linux architectures is the toolchain's table, which the
-# README names each of, and which no preset spells out.
-table=cmake/toolchains/linux-musl-architectures.txt
-while read -r arch; do
-  ! grep -q "linux-musl-$arch" CMakePresets.json ||
-    die "CMakePresets.json names $arch, which is $table's to name"
-  grep -q "\`$arch\`" README.md || die "$arch, in $table, is not in README.md"
-done < <(cmake -P cmake/Architectures.cmake name)
+# The targets are cmake/targets.txt's: the README names each, no preset
+# spells one out, each row's preset exists, and Build-Depends brings what
+# builds each on this machine.
+table=cmake/targets.txt
+build_depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' tools/debian/control | tr ',' '\n' | sed 's/<[^>]*>//; s/^ *//; s/ *$//')
+while IFS='|' read -r name preset build; do
+  ! grep -q -- "-$name\"" CMakePresets.json || die "CMakePresets.json names $name, which is $table's to name"
+  grep -q "\"name\": \"$preset\"" CMakePresets.json || die "$table gives $name the preset $preset, which does not exist"
+  grep -q -e "\`$name\`" -e "-${name}[./]" README.md || die "$name, in $table, is not in README.md"
+  [ "$name" = "$(dpkg --print-architecture)" ] && continue
+  for package in $build; do
+    grep -qxF -- "$package" <<<"$build_depends" || die "tools/debian/control's Build-Depends lacks $package, which builds $name"
+  done
+done < <(cmake -P cmake/Targets.cmake name preset build_packages)
 echo "lint: clean"

@@ -4,11 +4,11 @@
 # most of what a run of bitdemo costs.  This is how every released Linux
 # program is built.
 #
-# BITDEMO_ARCH names the target in Debian's words, as
-# linux-musl-architectures.txt beside this file lists them; left empty, it
+# BITDEMO_ARCH names the target in Debian's words, as the rows of
+# cmake/targets.txt for the linux-musl preset list them; left empty, it
 # is the architecture this machine's g++ builds for.  Another
 # machine's program is built with Debian's g++-<triple> cross compiler and
-# musl-dev:<arch>, and run in the tests under qemu-user where it is
+# musl, as its row says, and run in the tests under qemu-user where it is
 # installed.
 #
 # g++ is pointed at musl's headers, start files and C library by a specs
@@ -20,9 +20,9 @@
 # no CMAKE_CXX_FLAGS of the user's can drop them and leave a glibc program.
 
 # The architectures, and what builds and runs each: one table for the
-# toolchain, the release and CI, read by its one reader.
-include("${CMAKE_CURRENT_LIST_DIR}/../Architectures.cmake")
-bitdemo_architectures(bitdemo_architecture_names)
+# toolchains, the release and CI.
+include("${CMAKE_CURRENT_LIST_DIR}/../Targets.cmake")
+bitdemo_targets(bitdemo_architecture_names linux-musl)
 
 # This machine's architecture is the one its g++ builds for, whatever
 # uname says (setarch linux32 makes an x86-64 machine call itself i686).
@@ -32,7 +32,7 @@ if(bitdemo_native_compiler)
   execute_process(COMMAND "${bitdemo_native_compiler}" -dumpmachine
     OUTPUT_VARIABLE bitdemo_native_triple OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   foreach(name IN LISTS bitdemo_architecture_names)
-    bitdemo_architecture(${name} row)
+    bitdemo_target(${name} row)
     if(row_triple STREQUAL bitdemo_native_triple)
       set(bitdemo_host_arch ${name})
     endif()
@@ -46,14 +46,13 @@ set(bitdemo_arch "${BITDEMO_ARCH}")
 if(bitdemo_arch STREQUAL "")
   set(bitdemo_arch "${bitdemo_host_arch}")
 endif()
-bitdemo_architecture("${bitdemo_arch}" bitdemo_target)
-if(bitdemo_target_name STREQUAL "")
+bitdemo_target("${bitdemo_arch}" bitdemo_target)
+if(NOT bitdemo_target_preset STREQUAL "linux-musl")
   list(JOIN bitdemo_architecture_names ", " names)
   message(FATAL_ERROR "BITDEMO_ARCH is '${bitdemo_arch}': set it to one of ${names}")
 endif()
 set(bitdemo_gnu_triple ${bitdemo_target_triple})
-set(bitdemo_musl_triple ${bitdemo_target_musl})
-set(bitdemo_qemu ${bitdemo_target_qemu})
+set(bitdemo_qemu ${bitdemo_target_runner})
 set(bitdemo_processor ${bitdemo_target_processor})
 set(bitdemo_page ${bitdemo_target_page})
 set(bitdemo_linker ${bitdemo_target_linker})
@@ -68,15 +67,15 @@ else()
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR ${bitdemo_processor})
   set(bitdemo_real_compiler ${bitdemo_gnu_triple}-g++)
-  set(bitdemo_compiler_package g++-${bitdemo_gnu_triple})
-  set(bitdemo_musl_package musl-dev:${bitdemo_arch})
+  set(bitdemo_compiler_package "${bitdemo_target_build_packages}")
+  set(bitdemo_musl_package ${bitdemo_target_c_library_package})
   find_program(BITDEMO_QEMU ${bitdemo_qemu})
   if(BITDEMO_QEMU)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${BITDEMO_QEMU})
   endif()
 endif()
 
-set(bitdemo_musl_dir /usr/lib/${bitdemo_musl_triple})
+set(bitdemo_musl_dir ${bitdemo_target_c_library_dir})
 set(bitdemo_musl_specs ${bitdemo_musl_dir}/musl-gcc.specs)
 find_program(bitdemo_real_compiler_path ${bitdemo_real_compiler} NO_CACHE)
 if(NOT bitdemo_real_compiler_path)
@@ -136,7 +135,7 @@ set(CMAKE_CXX_COMPILER "${bitdemo_wrapper}")
 # For whoever records what built the program: the compiler the wrapper
 # runs, and the package of the C library linked in.
 set(BITDEMO_COMPILER "${bitdemo_real_compiler_path}")
-set(BITDEMO_C_LIBRARY_PACKAGE musl-dev:${bitdemo_arch})
+set(BITDEMO_C_LIBRARY_PACKAGE ${bitdemo_target_c_library_package})
 set(BITDEMO_C_LIBRARY_DIR ${bitdemo_musl_dir})
 # The wrapper's name tells CMake nothing of the target's binutils.
 foreach(tool IN ITEMS ar ranlib nm objcopy objdump readelf strip)
@@ -160,12 +159,11 @@ set(BITDEMO_PROTECT_RELRO ON)
 
 # Unused functions and data are left out of the program.  The ELF header
 # and read-only data get pages of their own, which cannot be executed: the
-# linker does so by default on x86 alone.  On arm64 return addresses are
-# signed and branch targets marked, which costs nothing on a core without
-# the feature.
+# linker does so by default on x86 alone.  The table adds flags of the
+# architecture's own.
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
-if(bitdemo_arch STREQUAL "arm64")
-  string(APPEND CMAKE_CXX_FLAGS_INIT " -mbranch-protection=standard")
+if(NOT bitdemo_target_flags STREQUAL "-")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " ${bitdemo_target_flags}")
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections -Wl,-z,separate-code")
 # Where kernels may use pages larger than 4 KB, every segment, and the end

@@ -7,13 +7,18 @@ the whole of it.
       makes the release, as tools/release.sh, which starts this, says
   release.py box MAINTAINER [--authenticode] < INPUT.tar > RELEASE.tar
       builds, tests and packs the release, in the box that make makes
+  release.py check [--unsigned] DIR [COMMIT]
+      checks the release in DIR, made from COMMIT (HEAD if not given), as
+      users and Debian take it; exit status 1 if a check fails, 2 if it
+      cannot check
 
-A refusal is one line on standard error, "release.sh: WHY", and exit
-status 1; a wrong use is exit status 2.
+A refusal of make or box is one line on standard error, "release.sh:
+WHY", and exit status 1; a wrong use is exit status 2.
 """
 
 import concurrent.futures
 import datetime
+import filecmp
 import fnmatch
 import gzip
 import hashlib
@@ -24,6 +29,7 @@ import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -1201,6 +1207,586 @@ def make(arguments):
             shutil.rmtree(staging, ignore_errors=True)
 
 
+# --- The check of a release ---------------------------------------------------
+# release.py check [--unsigned] DIR [COMMIT] takes a release folder as users
+# and Debian would: the signature first, against the commit's key file; then
+# the checksums; and only then the packages, unpacked and run.  It shares
+# nothing with the making of a release but the table of targets, the
+# commit's: every name, layout, mode, field and text it expects it states
+# here, by itself.
+
+CHECK_USAGE = "usage: tools/release.py check [--unsigned] DIR [COMMIT]   (COMMIT: HEAD)"
+
+# What each kind of package holds: its files under its top folder, and the
+# one that is a program; the words its README must say and must not.
+LAYOUTS = {
+    "tarball": (["bin/bitdemo", "share/man/man1/bitdemo.1", "share/doc/bitdemo/README.md",
+                 "share/doc/bitdemo/LICENSE", "share/doc/bitdemo/THIRD-PARTY-NOTICES"], "bin/bitdemo"),
+    "deb": (["usr/bin/bitdemo", "usr/share/man/man1/bitdemo.1.gz", "usr/share/doc/bitdemo/README.md",
+             "usr/share/doc/bitdemo/copyright", "usr/share/doc/bitdemo/changelog.gz",
+             "usr/share/doc/bitdemo/THIRD-PARTY-NOTICES", "usr/share/lintian/overrides/bitdemo"], "usr/bin/bitdemo"),
+    "zip": (["bitdemo.exe", "README.md", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "MANUAL.txt"], "bitdemo.exe"),
+}
+README_WORDS = {
+    "deb": (["dpkg -r", "man bitdemo"], ["MANPATH", "Windows", "MANUAL.txt"]),
+    "tarball": (["MANPATH", "man bitdemo"], ["dpkg", "Windows", "MANUAL.txt"]),
+    "zip": (["MANUAL.txt", "bitdemo.exe"], ["man bitdemo", "dpkg", "MANPATH", "Linux"]),
+}
+
+# The ELF header's fields and the program headers' types and flags this
+# check reads.
+PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
+PT_GNU_STACK, PT_GNU_RELRO = 0x6474E551, 0x6474E552
+PF_X = 1
+DT_FLAGS, DT_FLAGS_1, DF_BIND_NOW, DF_1_NOW = 30, 0x6FFFFFFB, 0x8, 0x1
+
+
+def read_elf(data):
+    """An ELF file's type, machine, program headers (type, flags, offset,
+    address, memory size, alignment), section names and dynamic tags, read
+    by its own class and byte order."""
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
+        raise ValueError("not an ELF file")
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    header = struct.unpack_from(order + ("HHIQQQIHHHHHH" if wide else "HHIIIIIHHHHHH"), data, 16)
+    kind, machine, _, _, phoff, shoff, _, _, phentsize, phnum, shentsize, shnum, shstrndx = header
+    segments = []
+    for index in range(phnum):
+        at = phoff + index * phentsize
+        if wide:
+            p_type, flags, offset, vaddr, _, _, memsz, align = struct.unpack_from(order + "IIQQQQQQ", data, at)
+        else:
+            p_type, offset, vaddr, _, _, memsz, flags, align = struct.unpack_from(order + "IIIIIIII", data, at)
+        segments.append((p_type, flags, offset, vaddr, memsz, align))
+    sections = []
+    shape = order + ("IIQQQQIIQQ" if wide else "IIIIIIIIII")
+    if shnum:
+        names_at, names_size = struct.unpack_from(shape, data, shoff + shstrndx * shentsize)[4:6]
+        table = data[names_at:names_at + names_size]
+        for index in range(shnum):
+            name = struct.unpack_from(shape, data, shoff + index * shentsize)[0]
+            sections.append(table[name:table.index(b"\0", name)].decode("ascii", "replace"))
+    tags = {}
+    for p_type, _, offset, _, _, _ in segments:
+        if p_type == PT_DYNAMIC:
+            entry = order + ("qQ" if wide else "iI")
+            size = struct.calcsize(entry)
+            while offset + size <= len(data):
+                tag, value = struct.unpack_from(entry, data, offset)
+                if tag == 0:
+                    break
+                tags[tag] = value
+                offset += size
+    return kind, machine, segments, sections, tags
+
+
+def installed_versions():
+    """Every installed package's version, by NAME:ARCH, as dpkg-query gives it."""
+    listing = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Version}\n"],
+                             capture_output=True, text=True, check=False).stdout
+    return {fields[1]: fields[2] for fields in (line.split("\t") for line in listing.splitlines())
+            if len(fields) == 3 and fields[0].startswith("ii")}
+
+
+class Check:
+    """A release folder and the commit it was made from, and what failed."""
+
+    def __init__(self, folder, commit, unsigned, work):
+        self.folder, self.commit, self.unsigned, self.work = folder, commit, unsigned, work
+        self.failures = 0
+
+    @property
+    def failed(self):
+        return self.failures > 0
+
+    def fail(self, text):
+        print(f"FAIL: {text}", flush=True)
+        self.failures += 1
+
+    def blob(self, path):
+        return git("cat-file", "blob", f"{self.commit}:{path}")
+
+    def run(self, command, **options):
+        return subprocess.run(command, capture_output=True, check=False, **options)
+
+    # --- What the release must hold, and whether it is as signed
+    def expect(self):
+        changelog = self.blob("CHANGELOG.md").decode("utf-8", "replace")
+        newest = re.search(r"^## ([0-9]+\.[0-9]+\.[0-9]+) \(", changelog, re.M)
+        if not newest:
+            raise Refused(f"CHANGELOG.md of {self.commit} names no version")
+        self.version = newest.group(1)
+        self.rows = read_targets(self.blob("cmake/targets.txt").decode())
+        # Four lines, written as printf's %b escapes.
+        self.expected = self.blob("tests/expected-output").decode().rstrip("\n").replace("\\n", "\n").encode()
+        self.packages = sorted(self.package_names())
+
+    def package_names(self):
+        """The file names of the packages, from the version and the table."""
+        v = self.version
+        for row in self.rows:
+            kinds = row["packages"].split()
+            if "tarball" in kinds:
+                yield f"bitdemo-{v}-{row['name']}-linux.tar.gz"
+            if "deb" in kinds:
+                yield f"bitdemo_{v}_{row['name']}.deb"
+            if "zip" in kinds:
+                yield f"bitdemo-{v}-{row['name']}.zip"
+        yield from (f"bitdemo-{v}.tar.gz", f"bitdemo-{v}.cdx.json", f"bitdemo-{v}.buildinfo")
+
+    def signature(self):
+        folder, work = self.folder, self.work
+        write_bytes(f"{work}/release-keys.asc", self.blob("tools/release-keys.asc"))
+        home = f"{work}/gnupg"
+        os.mkdir(home, 0o700)
+        gpg = ["gpg", "--no-options", "--batch", "--no-tty", "--homedir", home]
+        listing = self.run([*gpg, "--with-colons", "--show-keys", "--", f"{work}/release-keys.asc"], text=True).stdout
+        if any(f[0] in ("pub", "sub") and f[1] in ("r", "e") for f in (line.split(":") for line in listing.splitlines())):
+            self.fail(f"tools/release-keys.asc of {self.commit} holds a revoked or expired key, "
+                      "whose signature gpgv would take as good")
+        if os.path.exists(f"{folder}/SHA256SUMS.asc"):
+            if self.run([*gpg, "--dearmor", "--output", f"{work}/release-keys.gpg", f"{work}/release-keys.asc"]).returncode:
+                self.fail(f"gpg cannot read tools/release-keys.asc of {self.commit}")
+            verified = self.run(["gpgv", "--keyring", f"{work}/release-keys.gpg", f"{folder}/SHA256SUMS.asc",
+                                 f"{folder}/SHA256SUMS"], text=True, errors="replace")
+            if verified.returncode:
+                last = (verified.stdout + verified.stderr).strip().split("\n")[-1]
+                self.fail(f"SHA256SUMS.asc does not verify against tools/release-keys.asc of {self.commit}: {last}")
+        elif self.unsigned:
+            print("release.py check: the release is unsigned, as --unsigned expects")
+        else:
+            self.fail("the release is unsigned: SHA256SUMS.asc is missing (--unsigned checks an unsigned release)")
+
+    def checksums(self):
+        folder = self.folder
+        files = sorted(self.packages + [f"{p}.sha256" for p in self.packages] + ["SHA256SUMS"] +
+                       (["SHA256SUMS.asc"] if os.path.exists(f"{folder}/SHA256SUMS.asc") else []))
+        present = sorted(os.listdir(folder))
+        if files != present:
+            odd = [f"-{name}" for name in files if name not in present] + [f"+{n}" for n in present if n not in files]
+            self.fail(f"the release holds other files than it should: {' '.join(odd)}")
+        # As users check them, with sha256sum.
+        if self.run(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"], cwd=folder).returncode:
+            self.fail("SHA256SUMS does not verify")
+        for package in self.packages:
+            if os.path.exists(f"{folder}/{package}.sha256"):
+                listed = read_text(f"{folder}/{package}.sha256").split()
+                if listed[1:] != [package] or self.run(["sha256sum", "--check", "--strict", "--quiet", f"{package}.sha256"],
+                                                       cwd=folder).returncode:
+                    self.fail(f"{package}.sha256 does not verify {package}")
+        listed = sorted(line.split("  ", 1)[-1] for line in read_text(f"{folder}/SHA256SUMS").splitlines())
+        if listed != self.packages:
+            self.fail("SHA256SUMS does not list exactly the packages")
+
+    # --- The parts of every package
+    def check_members(self, label, members, top, kind):
+        """An archive's members (name, is folder, mode, owner) are the
+        layout's files under TOP, in folders, with Debian's modes, owned by
+        root."""
+        files, program = LAYOUTS[kind]
+        prefix = f"{top}/" if top else ""
+        names = sorted(name.removeprefix("./").removesuffix("/") for name, folder, _, _ in members if not folder)
+        want = sorted(prefix + name for name in files)
+        if names != want:
+            odd = [f"-{n}" for n in want if n not in names] + [f"+{n}" for n in names if n not in want]
+            self.fail(f"{label} holds other files than it should: {' '.join(odd)}")
+        for name, folder, mode_bits, owner in members:
+            name = name.removeprefix("./").removesuffix("/")
+            wanted = 0o755 if folder or name == prefix + program else 0o644
+            if mode_bits != wanted:
+                self.fail(f"{label}: {name or '.'} has mode {mode_bits:04o}, expected {wanted:04o}")
+            if owner not in (None, (0, 0)):
+                self.fail(f"{label}: {name or '.'} is owned by {owner[0]}:{owner[1]}, not root")
+
+    def check_readme(self, label, readme, root, kind):
+        """README speaks of its own kind of package, and each of its links
+        leads to a file of the package, for a reader has the package and
+        perhaps nothing else."""
+        if not os.path.isfile(readme):
+            self.fail(f"{label} has no README")
+            return
+        text = read_text(readme)
+        want, shun = README_WORDS[kind]
+        for word in want:
+            if word not in text:
+                self.fail(f"{label}: its README does not speak of {word}")
+        for word in shun:
+            if word in text:
+                self.fail(f"{label}: its README speaks of {word}, which is another package's")
+        root = os.path.realpath(root)
+        for target in re.findall(r"\]\(([^)]*)\)", text):
+            path = target.split("#", 1)[0]
+            resolved = os.path.realpath(os.path.join(os.path.dirname(readme), path))
+            if not path or path.startswith("/") or "://" in path or path.startswith("mailto:"):
+                self.fail(f"{label}: its README links to '{target}', which is not a file of the package")
+            elif not (resolved.startswith(root + "/") and os.path.isfile(resolved)):
+                self.fail(f"{label}: its README links to '{target}', which is not in the package")
+
+    def check_program(self, label, path, row):
+        """A Linux program is a stripped static-pie for its machine, its
+        segments aligned to the table's page, RELRO made read-only by the
+        program itself, BIND_NOW, no executable stack or header; and it
+        prints the output, and fails on a full disk."""
+        with open(path, "rb") as file:
+            data = file.read()
+        try:
+            kind, machine, segments, sections, tags = read_elf(data)
+        except (ValueError, struct.error) as error:
+            self.fail(f"{label}: cannot be read as ELF: {error}")
+            return
+        page = int(row["page"])
+        if machine != int(row["machine"], 0):
+            self.fail(f"{label}: its machine is {machine}, not {row['machine']}, {row['name']}'s")
+        if kind != 3 or any(s[0] == PT_INTERP for s in segments):
+            self.fail(f"{label}: not a static-pie")
+        for p_type, flags, offset, vaddr, memsz, align in segments:
+            if p_type == PT_LOAD and align < page:
+                self.fail(f"{label}: a segment is aligned to {align}, less than {page} bytes")
+            # The segment that maps the ELF header holds read-only data too.
+            if p_type == PT_LOAD and offset == 0 and flags & PF_X:
+                self.fail(f"{label}: its ELF header and read-only data are in an executable segment")
+            if p_type == PT_GNU_STACK and flags & PF_X:
+                self.fail(f"{label}: the stack is executable")
+        relro = [(vaddr, memsz) for p_type, _, _, vaddr, memsz, _ in segments if p_type == PT_GNU_RELRO]
+        if not relro:
+            self.fail(f"{label}: no RELRO segment")
+        elif sum(relro[0]) % page:
+            # RELRO ends on the largest page, so that the pages made
+            # read-only hold nothing written later.
+            self.fail(f"{label}: RELRO ends at {sum(relro[0]):#x}, not on a {page}-byte page")
+        if not (tags.get(DT_FLAGS, 0) & DF_BIND_NOW or tags.get(DT_FLAGS_1, 0) & DF_1_NOW):
+            self.fail(f"{label}: symbols not bound at start-up (no BIND_NOW)")
+        for section in (".symtab", ".comment"):
+            if section in sections:
+                self.fail(f"{label}: has a {section} section")
+        # The program makes RELRO read-only before it writes, on pages of
+        # that size too: qemu-user's trace shows it.
+        traced = self.run(["bash", f"{self.work}/check-relro.sh", "readelf", f"{self.work}/expected-output", path,
+                           "qemu", row["runner"], row["page"]], text=True, errors="replace")
+        if traced.returncode:
+            self.fail(f"{label}: RELRO is not made read-only at run time: {traced.stdout.strip().split(chr(10))[-1]}")
+        runner = [] if row["name"] == self.host else [row["runner"]]
+        ran = self.run([*runner, path])
+        if ran.returncode or ran.stdout != self.expected:
+            self.fail(f"{label}: exits {ran.returncode}, or does not print the expected output")
+        with open("/dev/full", "wb") as full:
+            status = subprocess.run([*runner, path], stdout=full, stderr=subprocess.DEVNULL, check=False).returncode
+        if status != 1:
+            self.fail(f"{label}: exits {status} on /dev/full, expected 1")
+
+    def tarball(self, row):
+        top = f"bitdemo-{self.version}-{row['name']}-linux"
+        label = f"{top}.tar.gz"
+        with tarfile.open(f"{self.folder}/{label}") as tar:
+            members = tar.getmembers()
+        self.check_members(label, [(m.name, m.isdir(), m.mode, (m.uid, m.gid)) for m in members], top, "tarball")
+        for member in members:
+            if not (member.isfile() or member.isdir()):
+                self.fail(f"{label}: {member.name} is neither a file nor a folder")
+        # Unpacked where a user's own folders are private, it leaves them so.
+        home = f"{self.work}/home/{row['name']}"
+        for folder in ("bin", "share"):
+            os.makedirs(f"{home}/{folder}", mode=0o700)
+            os.chmod(f"{home}/{folder}", 0o700)
+        if self.run(["tar", "-xzf", f"{self.folder}/{label}", "-C", home]).returncode:
+            self.fail(f"tar cannot unpack {label}")
+            return
+        if any(stat.S_IMODE(os.stat(f"{home}/{f}").st_mode) != 0o700 for f in ("bin", "share")):
+            self.fail(f"{label} changes the modes of the folders it is unpacked beside")
+        if sorted(os.listdir(home)) != sorted(["bin", "share", top]):
+            self.fail(f"{label} puts something beside {top}/")
+        root = f"{home}/{top}"
+        self.check_program(f"{label}'s bin/bitdemo", f"{root}/bin/bitdemo", row)
+        self.check_readme(label, f"{root}/share/doc/bitdemo/README.md", root, "tarball")
+        if row["c_library"] not in read_text(f"{root}/share/doc/bitdemo/THIRD-PARTY-NOTICES"):
+            self.fail(f"{label}'s notices do not name {row['c_library']}")
+        if not read_text(f"{root}/share/doc/bitdemo/LICENSE").startswith("MIT License"):
+            self.fail(f"{label}'s LICENSE is not the MIT license")
+        if not re.search(rf'^\.TH BITDEMO 1 \S* "bitdemo {re.escape(self.version)}"',
+                         read_text(f"{root}/share/man/man1/bitdemo.1"), re.M):
+            self.fail(f"{label}'s man page does not name bitdemo {self.version}")
+
+    def deb(self, row):
+        arch, version = row["name"], self.version
+        label = f"bitdemo_{version}_{arch}.deb"
+        deb = f"{self.folder}/{label}"
+        control = self.run(["dpkg-deb", "--field", deb], text=True, errors="replace").stdout
+        fields = dict(re.findall(r"^([A-Za-z0-9-]+): ?(.*)$", control, re.M))
+        for name, want in (("Package", "bitdemo"), ("Version", version), ("Architecture", arch), ("Section", "utils")):
+            if fields.get(name) != want:
+                self.fail(f"{label}: {name} is '{fields.get(name, '')}', not {want}")
+        if not re.fullmatch(r"[^<\n]+ <[^@>\n]+@[^>\n]+>", fields.get("Maintainer", "")):
+            self.fail(f"{label}: Maintainer is '{fields.get('Maintainer', '')}'")
+        source = self.installed_source(row["c_library_package"])
+        if fields.get("Built-Using") != f"{source[0]} (= {source[1]})":
+            self.fail(f"{label}: Built-Using is '{fields.get('Built-Using', '')}', not {source[0]} (= {source[1]})")
+        if "Depends" in fields or "Pre-Depends" in fields:
+            self.fail(f"{label}: a static program depends on something")
+        if not re.fullmatch(r"[0-9]+", fields.get("Installed-Size", "")):
+            self.fail(f"{label}: no Installed-Size")
+        tree = self.run(["dpkg-deb", "--fsys-tarfile", deb]).stdout
+        with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
+            members = [(m.name, m.isdir(), m.mode, (m.uid, m.gid)) for m in tar.getmembers()]
+        self.check_members(label, members, "", "deb")
+        unpacked = f"{self.work}/deb-{arch}"
+        if self.run(["dpkg-deb", "-x", deb, unpacked]).returncode or \
+                self.run(["dpkg-deb", "-e", deb, f"{unpacked}/DEBIAN"]).returncode:
+            self.fail(f"dpkg-deb cannot unpack {label}")
+            return
+        # No maintainer script, nor anything else dpkg would run or read.
+        members = sorted(os.listdir(f"{unpacked}/DEBIAN"))
+        if members != ["control", "md5sums"]:
+            self.fail(f"{label}: its control members are not exactly control and md5sums: {' '.join(members)}")
+        if self.run(["md5sum", "--check", "--strict", "--quiet", "DEBIAN/md5sums"], cwd=unpacked).returncode:
+            self.fail(f"{label}: md5sums do not verify")
+        tarball = f"{self.work}/home/{arch}/bitdemo-{version}-{arch}-linux/bin/bitdemo"
+        if os.path.exists(tarball) and not filecmp.cmp(tarball, f"{unpacked}/usr/bin/bitdemo", shallow=False):
+            self.fail(f"{label}: its program is not the tarball's")
+        self.check_program(f"{label}'s usr/bin/bitdemo", f"{unpacked}/usr/bin/bitdemo", row)
+        doc = f"{unpacked}/usr/share/doc/bitdemo"
+        self.check_readme(label, f"{doc}/README.md", unpacked, "deb")
+        copyright_text = read_text(f"{doc}/copyright")
+        if "\nLicense: MIT\n" not in copyright_text:
+            self.fail(f"{label}: the copyright file names no MIT license")
+        if f"linked statically with {row['c_library']}, at the version\n" not in copyright_text:
+            self.fail(f"{label}: the copyright file does not name {row['c_library']}, which the program is built with")
+        with gzip.open(f"{doc}/changelog.gz") as file:
+            write_bytes(f"{self.work}/changelog", file.read())
+        parsed = self.run(["dpkg-parsechangelog", "-l", f"{self.work}/changelog", "--all"], text=True, errors="replace")
+        if parsed.returncode or parsed.stderr:
+            self.fail(f"{label}: the changelog does not parse cleanly: {parsed.stderr.strip()}")
+        if not read_text(f"{self.work}/changelog").startswith(f"bitdemo ({version}) "):
+            self.fail(f"{label}: the changelog does not begin with {version}")
+
+    def zip(self, row):
+        top = f"bitdemo-{self.version}-{row['name']}"
+        label = f"{top}.zip"
+        unpacked = f"{self.work}/zip"
+        before = self.failures
+        with zipfile.ZipFile(f"{self.folder}/{label}") as archive, open(f"{self.folder}/{label}", "rb") as raw:
+            infos = archive.infolist()
+            self.check_members(label, [(i.filename, i.is_dir(), (i.external_attr >> 16) & 0o7777 if i.create_system == 3
+                                        else None, None) for i in infos], top, "zip")
+            for info in infos:
+                raw.seek(info.header_offset + 28)
+                local_extra = struct.unpack("<H", raw.read(2))[0]
+                if info.extra or local_extra:
+                    self.fail(f"{label}: {info.filename} stores an extra field (owners, times)")
+            if self.failures == before:
+                for info in infos:
+                    if not info.is_dir():
+                        archive.extract(info, unpacked)
+        root = f"{unpacked}/{top}"
+        if not os.path.isdir(root):
+            self.fail(f"{label} is not unpacked, for the failures above")
+            return
+        if "mingw-w64" not in read_text(f"{root}/THIRD-PARTY-NOTICES.txt"):
+            self.fail(f"{label}'s notices do not name MinGW-w64")
+        self.check_readme(label, f"{root}/README.md", root, "zip")
+        # The manual, as plain text, for Windows: it shows the output (less
+        # the trailing blanks plain text cannot show) and the messages as
+        # bitdemo writes them, and speaks of Windows's line ends, exit status
+        # and devices, not of a Unix shell's; a phrase may be broken across
+        # two lines.
+        with open(f"{root}/MANUAL.txt", "rb") as file:
+            manual = file.read()
+        lines = [line.strip() for line in manual.decode("utf-8", "replace").replace("\r", "").split("\n")]
+        words = " ".join(" ".join(lines).split())
+        for line in self.expected.decode().split("\n")[:-1]:
+            if line.rstrip() not in lines:
+                self.fail(f"{label}: MANUAL.txt does not show the line '{line}'")
+        if "bitdemo: write error: No space left on device" not in lines:
+            self.fail(f"{label}: MANUAL.txt does not show the message for a full disk")
+        for text in ("83 bytes", "%ERRORLEVEL%", "$LASTEXITCODE", "> NUL"):
+            if text not in words:
+                self.fail(f"{label}: MANUAL.txt does not say '{text}'")
+        for text in ("SIGPIPE", "ulimit", "cat -e", "/dev/", "/usr/", "musl"):
+            if text in words:
+                self.fail(f"{label}: MANUAL.txt speaks of '{text}', which Windows has not")
+        if b"\b" in manual:
+            self.fail(f"{label}: MANUAL.txt holds overstruck (bold or underlined) text")
+        if "/usr/share/doc/" in read_text(f"{root}/THIRD-PARTY-NOTICES.txt"):
+            self.fail(f"{label}: THIRD-PARTY-NOTICES.txt sends the reader to /usr/share/doc/, which Windows has not")
+        # Windows's own editors show a text file as written only with CR LF.
+        for text in ("README.md", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "MANUAL.txt"):
+            with open(f"{root}/{text}", "rb") as file:
+                data = file.read()
+            if not data.endswith(b"\r\n") or data.count(b"\n") != data.count(b"\r\n") or b"\n\n" in data:
+                self.fail(f"{label}: not every line of {text} ends in CR LF")
+        # The program, as its build tree's test reads that one, then under
+        # the tests' wine, in a prefix and a home of its own.
+        checked = self.run(["bash", f"{self.work}/check-windows-exe.sh", f"{row['triple']}-objdump",
+                            f"{row['triple']}-strings", f"{root}/bitdemo.exe", self.version], text=True, errors="replace")
+        if checked.returncode:
+            self.fail(f"{label}: its bitdemo.exe fails these checks: {checked.stdout.strip()}")
+        env = dict(os.environ)
+        for line in self.blob("tests/wine-environment.txt").decode().splitlines():
+            if re.match(r"[A-Z]", line):
+                name, _, value = line.partition("=")
+                env[name] = value.replace("@DIR@", self.work)
+        os.makedirs(env["HOME"], exist_ok=True)
+        ran = self.run([row["runner"], f"{root}/bitdemo.exe"], env=env)
+        if ran.returncode or ran.stdout != self.expected.replace(b"\n", b"\r\n"):
+            self.fail(f"{label}: bitdemo.exe exits {ran.returncode}, or does not print the expected output with CR LF")
+        self.run(["wineserver", "--kill"], env=env)
+
+    def source(self):
+        """The source tarball is the commit's export, as the release makes it
+        (no configuration and no replace ref but the commit's own), byte for
+        byte: names, modes, times and contents alike."""
+        name = f"bitdemo-{self.version}.tar.gz"
+        export_tar = git("-c", "tar.umask=0022", "archive", "--format=tar", f"--prefix=bitdemo-{self.version}/",
+                         self.commit)
+        with gzip.open(f"{self.folder}/{name}") as file:
+            if file.read() != export_tar:
+                self.fail(f"{name} is not the export of {self.commit}, byte for byte")
+
+    def installed_source(self, package):
+        """The source package and version of an installed package."""
+        found = self.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", "--", package], text=True)
+        return tuple(found.stdout.split("\t")) if found.returncode == 0 and "\t" in found.stdout else ("?", "?")
+
+    def version_of(self, package):
+        """An installed package's version: PACKAGE is NAME:ARCH, or NAME of
+        this machine's architecture or of all."""
+        if ":" in package:
+            return self.installed.get(package)
+        return self.installed.get(f"{package}:{self.host}") or self.installed.get(f"{package}:all")
+
+    def bill_of_materials(self):
+        name = f"bitdemo-{self.version}.cdx.json"
+        try:
+            with open(f"{self.folder}/{name}", encoding="utf-8") as file:
+                document = json.load(file)
+        except (ValueError, UnicodeDecodeError):
+            self.fail(f"{name} is not JSON")
+            return
+        if (document.get("bomFormat"), document.get("specVersion")) != ("CycloneDX", "1.6"):
+            self.fail(f"{name} is not a CycloneDX 1.6 document")
+        components = {c.get("name"): c for c in document.get("components", [])}
+        listed = sorted((c.get("name"), c.get("hashes", [{}])[0].get("content")) for c in components.values())
+        packages = [p for p in self.packages if not p.endswith((".cdx.json", ".buildinfo"))]
+        with_digests = []
+        for package in packages:
+            with open(f"{self.folder}/{package}", "rb") as file:
+                with_digests.append((package, hashlib.sha256(file.read()).hexdigest()))
+        if listed != with_digests:
+            self.fail(f"{name} does not list exactly the packages, by their SHA-256")
+        for row in self.rows:
+            for package in [p for p in packages if f"-{row['name']}" in p or f"_{row['name']}." in p]:
+                parts = {part.get("name"): part for part in components.get(package, {}).get("components", [])}
+                library, package_name = parts.get(row["c_library"], {}), row["c_library_package"]
+                want = self.version_of(package_name)
+                debian_name, _, debian_arch = package_name.partition(":")
+                if library.get("version") != want or not re.fullmatch(
+                        rf"pkg:deb/debian/{re.escape(debian_name)}@[^?]+\?arch={re.escape(debian_arch)}&distro=[a-z]+",
+                        library.get("purl", "")):
+                    self.fail(f"{name}: {package} does not name {package_name} {want} "
+                              f"(it gives '{library.get('version')} {library.get('purl')}')")
+                licenses = ((library.get("licenses") or [{}])[0]).get("expression", "")
+                if sorted(licenses.split(" AND ")) != sorted(row["c_library_licenses"].split()):
+                    self.fail(f"{name}: {package}'s {row['c_library']} is under '{licenses}', not all and only of "
+                              f"{row['c_library_licenses']}, as the table says its parts are")
+                libgcc = ((parts.get("libgcc", {}).get("licenses") or [{}])[0]).get("expression", "")
+                if libgcc != "GPL-3.0-or-later WITH GCC-exception-3.1":
+                    self.fail(f"{name}: {package} does not name libgcc under GCC's runtime library exception")
+
+    def buildinfo(self):
+        name = f"bitdemo-{self.version}.buildinfo"
+        text = read_text(f"{self.folder}/{name}")
+        fields, field = {}, None
+        for line in text.split("\n"):
+            if line.startswith(" ") and field:
+                fields[field].append(line[1:])
+            elif ":" in line:
+                field, value = line.split(":", 1)
+                fields[field] = [value.strip()] if value.strip() else []
+        for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")):
+            wrong = []
+            for line in fields.get(field, []):
+                reckoned, size, file_name = line.split()
+                with open(f"{self.folder}/{file_name}", "rb") as file:
+                    data = file.read()
+                if hashlib.new(algorithm, data).hexdigest() != reckoned or len(data) != int(size):
+                    wrong.append(file_name)
+            if wrong:
+                self.fail(f"{name}: wrong {field} of {' '.join(wrong)}")
+        if sorted(line.split()[2] for line in fields.get("Checksums-Sha256", [])) != [p for p in self.packages if p != name]:
+            self.fail(f"{name}: Checksums-Sha256 does not list every other file of the release")
+        if fields.get("X-Source-Commit") != [self.commit]:
+            self.fail(f"{name} does not record the commit {self.commit}")
+        if fields.get("Build-Architecture") != [self.host]:
+            self.fail(f"{name}: Build-Architecture is not {self.host}")
+        recorded = {}
+        for line in fields.get("Installed-Build-Depends", []):
+            whole = re.fullmatch(r"(\S+) \(= ([^)]+)\),?", line)
+            if not whole:
+                self.fail(f"{name}: not a package and its version: '{line}'")
+                continue
+            recorded[whole.group(1)] = whole.group(2)
+        wrong = [f"{p} {v} (installed: {self.version_of(p)})" for p, v in recorded.items() if self.version_of(p) != v]
+        if wrong:
+            self.fail(f"{name}: versions dpkg-query does not give: {'; '.join(wrong)}")
+        wanted = ["cmake", "ninja-build", "tar", "gzip", "xz-utils", "python3", "dpkg"]
+        for row in self.rows:
+            package, _, arch = row["c_library_package"].partition(":")
+            wanted.append(package if arch in ("all", self.host) else row["c_library_package"])
+        for package in wanted:
+            if package not in recorded:
+                self.fail(f"{name} does not name {package}")
+
+
+def check(arguments):
+    """Checks a release, as CHECK_USAGE says; its exit status."""
+    unsigned = arguments[:1] == ["--unsigned"]
+    rest = arguments[1:] if unsigned else list(arguments)
+    if len(rest) not in (1, 2) or rest[0].startswith("-"):
+        print(CHECK_USAGE, file=sys.stderr)
+        return 2
+    folder = os.path.abspath(rest[0])
+    if not os.path.isdir(folder):
+        raise Refused(f"{rest[0]}: no such folder")
+    os.environ.update(LC_ALL="C", TZ="UTC")
+    commit = git("rev-parse", "--verify", "--end-of-options", f"{rest[1] if len(rest) == 2 else 'HEAD'}^{{commit}}")
+    work = tempfile.mkdtemp()
+    try:
+        checker = Check(folder, commit.decode().strip(), unsigned, work)
+        checker.expect()
+        # Every check runs: a tool that is missing stops the check before
+        # any, with the package that brings it.
+        tools = [("gpg", "gnupg"), ("gpgv", "gpgv"), ("dpkg-deb", "dpkg"), ("dpkg-parsechangelog", "dpkg-dev"),
+                 ("readelf", "binutils"), ("wineserver", "wine")]
+        tools += [(row["runner"], row["runner_packages"]) for row in checker.rows]
+        tools += [(f"{row['triple']}-objdump", row["build_packages"]) for row in checker.rows if "zip" in row["packages"]]
+        lacking = sorted({package for tool, package in tools if shutil.which(tool) is None})
+        if lacking:
+            raise Refused(f"it needs what these Debian packages bring: {' '.join(lacking)}")
+        checker.host = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                                      check=True).stdout.strip()
+        checker.installed = installed_versions()
+        for script in ("check-relro.sh", "check-windows-exe.sh", "expected-output"):
+            write_bytes(f"{work}/{script}", checker.blob(f"tests/{script}"))
+        checker.signature()
+        checker.checksums()
+        # Nothing that the signature and the checksums do not vouch for is
+        # unpacked or run.
+        if checker.failed:
+            print("release.py check: FAILED: the release is not as signed; nothing of it was unpacked or run")
+            return 1
+        for row in checker.rows:
+            for kind in row["packages"].split():
+                getattr(checker, kind)(row)
+        checker.source()
+        checker.bill_of_materials()
+        checker.buildinfo()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if checker.failed:
+        return 1
+    print(f"the release in {rest[0]}: all checks passed")
+    return 0
+
+
 # --- The commands ------------------------------------------------------------------
 
 
@@ -1221,6 +1807,12 @@ def run(arguments):
             make(rest)
         except Usage:
             print(USAGE, file=sys.stderr)
+            sys.exit(2)
+    elif command == "check":
+        try:
+            sys.exit(check(rest))
+        except Refused as refusal:
+            print(f"release.py check: {refusal}", file=sys.stderr)
             sys.exit(2)
     elif command == "box" and rest and rest[1:] in ([], ["--authenticode"]):
         box(rest[0], rest[1:] == ["--authenticode"])

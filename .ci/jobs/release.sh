@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release: made by tools/release.sh as root with a hostile environment
 # exported, signed with a throwaway OpenPGP key and its exe with a
-# throwaway Authenticode certificate; checked by tools/check-packages.sh,
+# throwaway Authenticode certificate; checked by tools/release.py check,
 # gpgv, osslsigncode, the CycloneDX validator and lintian --pedantic; made
 # again by nobody, on tmpfs under disorderfs, in a path with a blank, under
 # umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime and setarch linux32,
@@ -58,12 +58,12 @@ authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenti
   umask 022
   setsid tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release" </dev/null
 )
-tools/check-packages.sh "$scratch/release"
+python3 -I tools/release.py check "$scratch/release"
 # A file that is no part of a release fails the check.
 cp -R "$scratch/release" "$scratch/stray"
 touch "$scratch/stray/bitdemo-$version-extra.tar.gz"
-if tools/check-packages.sh "$scratch/stray" >"$scratch/stray.log"; then
-  die "check-packages passes a release with a stray file"
+if python3 -I tools/release.py check "$scratch/stray" >"$scratch/stray.log"; then
+  die "the check passes a release with a stray file"
 fi
 grep -m1 FAIL "$scratch/stray.log"
 rm -r "$scratch/stray"
@@ -83,13 +83,13 @@ dpkg-deb --root-owner-group -b "$scratch/unpacked-deb" "$deb" >/dev/null
   mv SHA256SUMS.new SHA256SUMS
   gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
 )
-if tools/check-packages.sh "$scratch/scripted" >"$scratch/scripted.log"; then
-  die "check-packages passes a .deb with a maintainer script"
+if python3 -I tools/release.py check "$scratch/scripted" >"$scratch/scripted.log"; then
+  die "the check passes a .deb with a maintainer script"
 fi
-grep -m1 'control members' "$scratch/scripted.log" || die "check-packages fails the scripted .deb for another reason"
+grep -m1 'control members' "$scratch/scripted.log" || die "the check fails the scripted .deb for another reason"
 # Nor an unsigned release, unless it is asked to expect one.
 rm "$scratch/scripted/SHA256SUMS.asc"
-! tools/check-packages.sh "$scratch/scripted" >/dev/null || die "check-packages passes an unsigned release"
+! python3 -I tools/release.py check "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
 rm -r "$scratch/scripted" "$scratch/unpacked-deb"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"

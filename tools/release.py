@@ -480,9 +480,9 @@ def output(command, **options):
 def facts(tree):
     """What the build tree TREE's configure wrote down of itself, in
     bitdemo-facts.txt: its version, compiler, C library and the rest.  Of
-    the tree the release reads this, what its install stages, the
-    packages' READMEs and copyright file under build/package/, the man page,
-    and the link map that a fact names."""
+    the tree the release reads this, what cmake --install stages of each
+    package's component, the man page, and the link map that a fact
+    names."""
     found = {}
     with open(os.path.join(WORK, tree, "build", "bitdemo-facts.txt"), encoding="utf-8") as file:
         for line in file:
@@ -652,8 +652,11 @@ def box(maintainer_field, certificate_wanted):
     if lacking:
         raise Refused("cannot build every program:" + "".join(f"\n  {line}" for line in lacking))
 
-    # Each program is built, tested and installed, stripped, into its stage,
-    # all at once; each one's report is shown whole, in the table's order.
+    # Each program is built and tested, and each package of it staged, as
+    # its install component lays it out, all at once; each one's report is
+    # shown whole, in the table's order.
+    kinds = {row["name"]: row["packages"].split() for row in rows}
+
     def build_and_test(name):
         build = f"{WORK}/{name}/build"
         try:
@@ -662,7 +665,9 @@ def box(maintainer_field, certificate_wanted):
             # The Windows program was stripped as it was linked; strip(1)
             # would write the time into its header.
             strip = [] if name == windows_name else ["--strip"]
-            step(["cmake", "--install", build, "--prefix", f"{WORK}/{name}/stage", *strip], log=f"{WORK}/{name}.install")
+            for kind in kinds[name]:
+                step(["cmake", "--install", build, "--component", kind, "--prefix", f"{WORK}/{name}/{kind}", *strip],
+                     log=f"{WORK}/{name}.install")
         except Refused as refusal:
             return f"release.sh: {name}: {refusal}"
         passed = [line for line in read_text(f"{WORK}/{name}.tests").split("\n") if re.match(r"[0-9]+% tests passed", line)]
@@ -684,38 +689,28 @@ def box(maintainer_field, certificate_wanted):
     packages = []
     for arch in linux:
         tree = facts(arch)
-        stage, built = f"{WORK}/{arch}/stage", f"{WORK}/{arch}/build/package"
         third_party = notices(tree["c_library_package"], f"Linux on {arch}")
-        # The tarball: the installed program and manual, with the tarball's
-        # own README, the license and the notices, in a folder of its own.
+        # The tarball: its component's program, manual, README and license,
+        # and the notices, in a folder of its own.
         top = f"{WORK}/{arch}/bitdemo-{version}-{arch}-linux"
-        for folder in ("bin", "share/man/man1", "share/doc/bitdemo"):
-            os.makedirs(f"{top}/{folder}")
-        shutil.copy(f"{stage}/bin/bitdemo", f"{top}/bin/")
-        shutil.copy(f"{stage}/share/man/man1/bitdemo.1", f"{top}/share/man/man1/")
-        for document in (f"{built}/tarball/README.md", f"{built}/LICENSE"):
-            shutil.copy(document, f"{top}/share/doc/bitdemo/")
+        os.rename(f"{WORK}/{arch}/tarball", top)
         write_bytes(f"{top}/share/doc/bitdemo/THIRD-PARTY-NOTICES", third_party.encode())
         packages.append(f"{top}.tar.gz")
         write_tarball(top, packages[-1], epoch)
-        # The .deb, laid out as Debian's policy wants it, its control file
-        # made by dpkg-gencontrol from tools/debian/control and the
-        # changelog, with the Installed-Size it reckons.  Debian's copyright
-        # file takes the license's place, and the .deb's own README names it
-        # so.
+        # The .deb: its component, laid out as Debian's policy wants it,
+        # with the manual gzipped, the notices and the changelog, and a
+        # control file made by dpkg-gencontrol from tools/debian/control and
+        # the changelog, with the Installed-Size it reckons.
         deb = f"{WORK}/{arch}/deb"
         doc = f"{deb}/usr/share/doc/bitdemo"
-        for folder in ("DEBIAN", "usr/bin", "usr/share/man/man1", "usr/share/doc/bitdemo", "usr/share/lintian/overrides"):
-            os.makedirs(f"{deb}/{folder}")
-        shutil.copy(f"{stage}/bin/bitdemo", f"{deb}/usr/bin/")
-        with open(f"{stage}/share/man/man1/bitdemo.1", "rb") as file:
-            write_gzip(file.read(), f"{deb}/usr/share/man/man1/bitdemo.1.gz")
-        for document in (f"{built}/deb/README.md", f"{built}/deb/copyright"):
-            shutil.copy(document, f"{doc}/")
+        os.makedirs(f"{deb}/DEBIAN")
+        manual = f"{deb}/usr/share/man/man1/bitdemo.1"
+        with open(manual, "rb") as file:
+            write_gzip(file.read(), f"{manual}.gz")
+        os.remove(manual)
         write_bytes(f"{doc}/THIRD-PARTY-NOTICES", third_party.encode())
         with open(f"{WORK}/debian/changelog", "rb") as file:
             write_gzip(file.read(), f"{doc}/changelog.gz")
-        shutil.copy("tools/debian/bitdemo.lintian-overrides", f"{deb}/usr/share/lintian/overrides/bitdemo")
         files = sorted(os.path.relpath(os.path.join(here, name), deb)
                        for here, _, names in os.walk(f"{deb}/usr") for name in names)
         md5sums = "".join(f"{digest(os.path.join(deb, f), 'md5')}  {f}\n" for f in files)
@@ -729,20 +724,18 @@ def box(maintainer_field, certificate_wanted):
         step(["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build", deb, packages[-1]],
              log=f"{WORK}/{arch}.deb.log")
 
-    # The zip: bitdemo.exe with its README, license and notices, and the
-    # manual as plain text, for Windows has no man(1), all with Windows's
-    # line ends, in a folder of its own.
+    # The zip: its component's bitdemo.exe, README and license, with the
+    # notices and the manual as plain text, for Windows has no man(1), all
+    # with Windows's line ends, in a folder of its own.
     windows = facts(windows_name)
     stage = f"{WORK}/{windows_name}"
     top = f"{stage}/bitdemo-{version}-{windows_name}"
-    os.makedirs(top)
-    for document in ("bitdemo.exe", "README.md", "LICENSE.txt"):
-        shutil.copy(f"{stage}/stage/{document}", f"{top}/")
+    os.rename(f"{stage}/zip", top)
     if certificate_wanted:
         # Signed at SOURCE_DATE_EPOCH and with no time-stamp server, the same
         # key gives the same bytes.
         step(["osslsigncode", "sign", "-certs", f"{certificate}/cert.pem", "-key", f"{certificate}/key.pem",
-              "-h", "sha256", "-time", str(epoch), "-n", "bitdemo", "-in", f"{stage}/stage/bitdemo.exe",
+              "-h", "sha256", "-time", str(epoch), "-n", "bitdemo", "-in", f"{top}/bitdemo.exe",
               "-out", f"{stage}/signed.exe"], log=f"{stage}.sign.log")
         os.replace(f"{stage}/signed.exe", f"{top}/bitdemo.exe")
         os.chmod(f"{top}/bitdemo.exe", 0o755)

@@ -237,6 +237,30 @@ CMAKE
       awk -F: '$1 == "fpr" { print $10; exit }')
     refused 'Run the release at a terminal' "$out" env GNUPGHOME="$gnupg" setsid "$release" --sign "$guarded" "$out"
     [ -c /dev/null ] || fail "the refused release left /dev/null no device"
+    # At a terminal, the agent asks for it, once, before anything is
+    # built: here a pinentry that answers as the maintainer would, and
+    # counts the questions; the release then goes on to its next refusal.
+    cat >"$gnupg/pinentry" <<PINENTRY
+#!/bin/sh
+echo 'OK ready'
+while read -r command _; do
+  case \$command in
+    GETPIN) echo asked >>'$gnupg/asked'; printf 'D a passphrase\\nOK\\n' ;;
+    BYE) echo OK; exit 0 ;;
+    *) echo OK ;;
+  esac
+done
+PINENTRY
+    chmod 0755 "$gnupg/pinentry"
+    echo "pinentry-program $gnupg/pinentry" >"$gnupg/gpg-agent.conf"
+    gpgconf --homedir "$gnupg" --reload gpg-agent
+    mkdir "$out"
+    touch "$out/planted"
+    refused 'is not empty' "$out" env GNUPGHOME="$gnupg" GPG_TTY=/dev/pts/bitdemo TERM=dumb setsid "$release" \
+      --sign "$guarded" "$out"
+    grep -q 'asks for the passphrase' "$work/log" || fail "the release did not say that the agent asks"
+    [ "$(cat "$gnupg/asked" 2>/dev/null)" = asked ] || fail "the agent asked $(wc -l <"$gnupg/asked") times, not once"
+    rm -r "$out"
     # A retired key in the file of release keys: gpgv would still take its
     # signatures.
     GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Retired <retired@example.org>' \

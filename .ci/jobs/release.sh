@@ -70,7 +70,7 @@ rm -r "$scratch/stray"
 # Nor does a .deb given a maintainer script, even with SHA256SUMS made
 # and signed anew by the release key.
 cp -R "$scratch/release" "$scratch/scripted"
-deb=$(echo "$scratch"/scripted/bitdemo_*_amd64.deb)
+deb=$(echo "$scratch"/scripted/bitdemo_*_"$(dpkg --print-architecture)".deb)
 dpkg-deb -R "$deb" "$scratch/unpacked-deb"
 printf '#!/bin/sh\necho planted\n' >"$scratch/unpacked-deb/DEBIAN/postinst"
 chmod 0755 "$scratch/unpacked-deb/DEBIAN/postinst"

@@ -1449,6 +1449,8 @@ class Check:
             self.fail(f"{label}: RELRO ends at {sum(relro[0]):#x}, not on a {page}-byte page")
         if not (tags.get(DT_FLAGS, 0) & DF_BIND_NOW or tags.get(DT_FLAGS_1, 0) & DF_1_NOW):
             self.fail(f"{label}: symbols not bound at start-up (no BIND_NOW)")
+        if ".text" not in sections:
+            self.fail(f"{label}: its section headers name no .text, so they were not read")
         for section in (".symtab", ".comment"):
             if section in sections:
                 self.fail(f"{label}: has a {section} section")

@@ -283,7 +283,7 @@ for signal in INT TERM; do
   TMPDIR=$tmp setsid env --default-signal=INT tools/release.sh "$scratch/release-$signal" >"$tmp.log" 2>&1 &
   release=$!
   for _ in $(seq 600); do
-    grep -q '^=== windows: build and test' "$tmp.log" && pgrep -f wine >/dev/null && break
+    grep -q '^=== .*: build and test' "$tmp.log" && pgrep -f wine >/dev/null && break
     kill -0 "$release" 2>/dev/null || { cat "$tmp.log"; die "the release ended before the Windows tests"; }
     sleep 1
   done

@@ -19,16 +19,16 @@ if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
 fi
 # The targets are cmake/targets.txt's: the README names each, no preset
 # spells one out, each row's preset exists, and Build-Depends brings what
-# builds each on this machine.
+# builds each on this machine and runs its tests.
 table=cmake/targets.txt
 build_depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' tools/debian/control | tr ',' '\n' | sed 's/<[^>]*>//; s/^ *//; s/ *$//')
-while IFS='|' read -r name preset build; do
+while IFS='|' read -r name preset build runner; do
   ! grep -q -- "-$name\"" CMakePresets.json || die "CMakePresets.json names $name, which is $table's to name"
   grep -q "\"name\": \"$preset\"" CMakePresets.json || die "$table gives $name the preset $preset, which does not exist"
   grep -q -e "\`$name\`" -e "-${name}[./]" README.md || die "$name, in $table, is not in README.md"
   [ "$name" = "$(dpkg --print-architecture)" ] && continue
-  for package in $build; do
+  for package in $build $runner; do
     grep -qxF -- "$package" <<<"$build_depends" || die "tools/debian/control's Build-Depends lacks $package, which builds $name"
   done
-done < <(cmake -P cmake/Targets.cmake name preset build_packages)
+done < <(cmake -P cmake/Targets.cmake name preset build_packages runner_packages)
 echo "lint: clean"

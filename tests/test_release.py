@@ -74,6 +74,38 @@ class Targets(unittest.TestCase):
             release.read_targets("name|flags\nx|-\ny\n")
 
 
+class BuildDepends(unittest.TestCase):
+    def test_first_choices_without_versions_restrictions_or_comments(self):
+        control = (
+            "Source: x\n"
+            "# a comment: not-a-package\n"
+            "Build-Depends: cmake (>= 3.25), g++ | clang,\n"
+            "# another, between the lines\n"
+            " musl-dev:arm64 [amd64], wine <!nocheck>,\n"
+            " osslsigncode <pkg.x.sign>\n"
+            "Rules-Requires-Root: no\n"
+        )
+        self.assertEqual(release.build_depends(control),
+                         ["cmake", "g++", "musl-dev:arm64", "wine", "osslsigncode"])
+
+
+class InstalledPackages(unittest.TestCase):
+    def test_a_status_file_gives_what_is_installed_with_its_source(self):
+        status = (
+            "Package: musl-dev\nStatus: install ok installed\nArchitecture: arm64\nSource: musl\n"
+            "Version: 1.2.3-1\n\n"
+            "Package: libgcc-12-dev\nStatus: install ok installed\nArchitecture: amd64\n"
+            "Source: gcc-12 (12.2.0-14)\nVersion: 12.2.0-14+b1\n\n"
+            "Package: cmake\nStatus: install ok installed\nArchitecture: amd64\nVersion: 3.25.1-1\n\n"
+            "Package: gone\nStatus: deinstall ok config-files\nArchitecture: amd64\nVersion: 1\n"
+        )
+        self.assertEqual(release.installed_in(status), {
+            "musl-dev:arm64": ("1.2.3-1", "musl", "1.2.3-1"),
+            "libgcc-12-dev:amd64": ("12.2.0-14+b1", "gcc-12", "12.2.0-14"),
+            "cmake:amd64": ("3.25.1-1", "cmake", "3.25.1-1"),
+        })
+
+
 class Changelog(unittest.TestCase):
     def test_the_fixture_converts_as_debian_writes_it(self):
         markdown = (FIXTURES / "CHANGELOG.md").read_text(encoding="utf-8")

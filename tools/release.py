@@ -3,14 +3,17 @@
 functions with unit tests (tests/test_release.py); CI's release job tries
 the whole of it.
 
-  release.py make [--sign KEYID] [--authenticode CERT KEY] DIR
+  release.py make [--sign KEYID] [--authenticode CERT KEY] [--system TARBALL] DIR
       makes the release, as tools/release.sh, which starts this, says
+  release.py system FOLDER
+      makes, or finds made, the clean Debian system that make --system
+      builds in, and prints its path
   release.py box MAINTAINER [--authenticode] < INPUT.tar > RELEASE.tar
       builds, tests and packs the release, in the box that make makes
-  release.py check [--unsigned] DIR [COMMIT]
-      checks the release in DIR, made from COMMIT (HEAD if not given), as
-      users and Debian take it; exit status 1 if a check fails, 2 if it
-      cannot check
+  release.py check [--unsigned] [--system TARBALL] DIR [COMMIT]
+      checks the release in DIR, made from COMMIT (HEAD if not given) in
+      the system TARBALL (or this machine's), as users and Debian take it;
+      exit status 1 if a check fails, 2 if it cannot check
 
 A refusal of make or box is one line on standard error, "release.sh:
 WHY", and exit status 1; a wrong use is exit status 2.
@@ -18,6 +21,7 @@ WHY", and exit status 1; a wrong use is exit status 2.
 
 import concurrent.futures
 import datetime
+import fcntl
 import filecmp
 import fnmatch
 import gzip
@@ -259,6 +263,31 @@ def spdx(dep5_license):
         else:
             words.append("LicenseRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", word))
     return " ".join(words)
+
+
+# --- What the release builds with -----------------------------------------------
+
+
+def build_depends(control):
+    """The packages that a control file's Build-Depends names, as NAME or
+    NAME:ARCH: each group's first choice, every build profile's too, with
+    no version; comment lines are left out."""
+    field, found = "", False
+    for line in control.split("\n"):
+        if line.startswith("#"):
+            continue
+        if found and line[:1] in (" ", "\t"):
+            field += " " + line.strip()
+        elif found:
+            break
+        elif line.startswith("Build-Depends:"):
+            field, found = line.split(":", 1)[1], True
+    names = []
+    for group in field.split(","):
+        choice = re.sub(r"\([^)]*\)|\[[^]]*\]|<[^>]*>", "", group.split("|")[0]).strip()
+        if choice:
+            names.append(choice)
+    return names
 
 
 # --- The table of targets ---------------------------------------------------------
@@ -867,7 +896,8 @@ def write_bytes(path, data):
 # signs what the box made with the caller's gpg-agent, checks the signature
 # as users will, and makes DIR in one rename.
 
-USAGE = "usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] [--authenticode CERT KEY] DIR"
+USAGE = ("usage: DEBFULLNAME=NAME DEBEMAIL=ADDRESS tools/release.sh [--sign KEYID] [--authenticode CERT KEY] "
+         "[--system TARBALL] DIR")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -876,11 +906,14 @@ class Usage(Exception):
 
 
 def parse(arguments):
-    """KEY, (CERTIFICATE, KEY_FILE) or None, and DIR, from the arguments."""
-    key, certificate, rest = "", None, list(arguments)
+    """KEY, (CERTIFICATE, KEY_FILE) or None, SYSTEM or "", and DIR, from the
+    arguments."""
+    key, certificate, system, rest = "", None, "", list(arguments)
     while len(rest) > 1:
         if rest[0] == "--sign" and len(rest) >= 3:
             key, rest = rest[1], rest[2:]
+        elif rest[0] == "--system" and len(rest) >= 3:
+            system, rest = os.path.abspath(rest[1]), rest[2:]
         elif rest[0] == "--authenticode" and len(rest) >= 4:
             for path in rest[1:3]:
                 if not os.path.isfile(path):
@@ -891,7 +924,54 @@ def parse(arguments):
     # An option in DIR's place is a mistake ("--sign" with no key), not a name.
     if len(rest) != 1 or rest[0].startswith("-"):
         raise Usage()
-    return key, certificate, os.path.join(os.getcwd(), rest[0])
+    return key, certificate, system, os.path.join(os.getcwd(), rest[0])
+
+
+# The box's first process, a shell (which, unlike Python, reaps whatever
+# orphan it is left, and waits for the build), in the box's namespaces:
+# ENTER_BOX SYSTEM ROOT RELEASE_PY SOURCE_DATE_EPOCH=... BOX_ARGUMENT...
+# With a SYSTEM, a tarball that `release.py system` made, it unpacks that
+# Debian system into a tmpfs at ROOT, gives it the devices a build uses, a
+# /proc of the box's PID namespace and the export's release.py, and enters
+# it; with none, the build runs in this machine's system.  Either way in
+# an environment of nothing but PATH and SOURCE_DATE_EPOCH.
+ENTER_BOX = r"""
+set -e
+system=$1 root=$2 box=$3 epoch=$4
+shift 4
+if [ -n "$system" ]; then
+  mount -t tmpfs -o mode=0755 tmpfs "$root"
+  tar -x -f "$system" -C "$root" --no-same-owner --exclude='./dev/*'
+  mkdir -p "$root/dev/pts" "$root/dev/shm"
+  for node in null zero full random urandom tty; do
+    : >"$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+  done
+  ln -s /proc/self/fd "$root/dev/fd"
+  ln -s /proc/self/fd/0 "$root/dev/stdin"
+  ln -s /proc/self/fd/1 "$root/dev/stdout"
+  ln -s /proc/self/fd/2 "$root/dev/stderr"
+  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+  mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
+  cp "$box" "$root/release.py"
+  box=/release.py
+else
+  root=/
+fi
+exec /usr/sbin/chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin "$epoch" /bin/sh -c '"$@"; exit $?' sh \
+  python3 -I "$box" box "$@"
+"""
+
+
+def check_system(system):
+    """A system to build in is a tarball that no one but the caller and root
+    could have written or swapped."""
+    if not os.path.isfile(system):
+        raise Refused(f"--system {system}: no such file")
+    private_parent(os.path.dirname(system), "--system's folder")
+    status = os.stat(system)
+    if status.st_uid not in (0, os.getuid()) or status.st_mode & 0o022:
+        raise Refused(f"--system {system} belongs to another user, or others can write it")
 
 
 def private_parent(folder, what):
@@ -1070,7 +1150,7 @@ def gpgv(work, signature, data):
 
 def make(arguments):
     """Makes the release, as tools/release.sh's usage says."""
-    key, certificate, folder = parse(arguments)
+    key, certificate, system, folder = parse(arguments)
     os.environ.update(LC_ALL="C", TZ="UTC")
     os.umask(0o022)
     # gpg reads the release keys, which gpgv checks the signature against;
@@ -1087,6 +1167,8 @@ def make(arguments):
     probe = signer.probe() if signer else None
     check_out_dir(folder)
     private_parent(os.environ.get("TMPDIR", "/tmp"), "TMPDIR")
+    if system:
+        check_system(system)
     if subprocess.run(["git", "rev-parse", "--verify", "-q", "HEAD"], cwd=ROOT, capture_output=True,
                       check=False).returncode != 0:
         raise Refused(f"{ROOT} is not a git work tree with a commit")
@@ -1137,11 +1219,10 @@ def make(arguments):
             # A user namespace in which the caller is root (of that namespace
             # alone: its own files, and no other user's), as mount(8) needs.
             namespaces[1:1] = ["--user", "--map-root-user"]
-        # The box's first process is a shell, which, unlike Python, reaps
-        # whatever orphan it is left, and waits for the build.
-        command = [*namespaces, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", f"SOURCE_DATE_EPOCH={epoch}",
-                   "/bin/sh", "-c", '"$@"; exit $?', "sh",
-                   "python3", "-I", f"{work}/source/tools/release.py", "box", maintainer_field]
+        if system:
+            os.mkdir(f"{work}/root", 0o700)
+        command = [*namespaces, "/bin/sh", "-c", ENTER_BOX, "sh", system, f"{work}/root",
+                   f"{work}/source/tools/release.py", f"SOURCE_DATE_EPOCH={epoch}", maintainer_field]
         with open(f"{work}/input.tar", "rb") as stdin, open(f"{work}/release.tar", "wb") as stdout:
             box_process = subprocess.Popen(command + (["--authenticode"] if certificate else []),
                                            stdin=stdin, stdout=stdout, start_new_session=True)
@@ -1200,6 +1281,74 @@ def make(arguments):
             shutil.rmtree(staging, ignore_errors=True)
 
 
+# --- A clean Debian system to build in -------------------------------------------
+# release.py system FOLDER makes, or finds made, a Debian system of this
+# machine's release that holds what tools/debian/control's Build-Depends
+# names at HEAD and build-essential, and nothing it has not asked for, as
+# Debian's own build machines do with sbuild: a tarball by mmdebstrap from
+# the Debian mirror this machine's apt uses, kept in FOLDER under a name
+# made from what went into it, with its SHA-256 beside it, and made anew
+# when that does not match.  It prints the tarball's path, which
+# release.sh --system takes.
+
+SYSTEM_USAGE = "usage: tools/release.py system FOLDER"
+
+
+def system_command(arguments):
+    """Makes or finds the system to build in, as SYSTEM_USAGE says."""
+    if len(arguments) != 1 or arguments[0].startswith("-"):
+        print(SYSTEM_USAGE, file=sys.stderr)
+        return 2
+    cache = os.path.abspath(arguments[0])
+    os.makedirs(cache, mode=0o700, exist_ok=True)
+    private_parent(cache, "FOLDER")
+    if shutil.which("mmdebstrap") is None:
+        raise Refused("missing, and needed for the system: mmdebstrap (mmdebstrap)")
+    packages = sorted(set(build_depends(git("cat-file", "blob", "HEAD:tools/debian/control").decode()))
+                      | {"build-essential"})
+    host = output(["dpkg", "--print-architecture"])
+    architectures = [host] + sorted({p.split(":")[1] for p in packages if ":" in p} - {host})
+    suite = re.search(r"^VERSION_CODENAME=([a-z]+)$", read_text("/etc/os-release"), re.M)
+    if not suite:
+        raise Refused("/etc/os-release names no Debian release (VERSION_CODENAME)")
+    mirrors = output(["apt-get", "indextargets", "--format", "$(REPO_URI)", "Origin: Debian", "Label: Debian",
+                      "Created-By: Packages"]).split()
+    if not mirrors:
+        raise Refused("apt is configured with no Debian mirror to make the system from")
+    mirror = sorted(set(mirrors))[0]
+    recipe = f"{suite.group(1)} {mirror} {','.join(architectures)} {','.join(packages)}"
+    tarball = f"{cache}/bitdemo-build-system-{suite.group(1)}-{hashlib.sha256(recipe.encode()).hexdigest()[:16]}.tar"
+    # One caller makes the system at a time; the others wait, then find it.
+    with open(f"{cache}/.lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (os.path.isfile(tarball) and os.path.isfile(f"{tarball}.sha256")
+                and read_text(f"{tarball}.sha256").strip() == digest(tarball)):
+            make_system(cache, tarball, suite.group(1), architectures, packages, mirror)
+    print(tarball)
+    return 0
+
+
+def make_system(cache, tarball, suite, architectures, packages, mirror):
+    """Makes the system's TARBALL, and its SHA-256 beside it, in CACHE."""
+    print(f"release.py system: making {suite} for {' '.join(architectures)} from {mirror}", file=sys.stderr)
+    work = tempfile.mkdtemp(dir=cache)
+    try:
+        mode = ["--mode=root"] if os.getuid() == 0 else ["--mode=unshare"]
+        # As root, mmdebstrap's own mounts are made in a namespace of their own.
+        namespaces = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child", "--"] \
+            if os.getuid() == 0 else []
+        step([*namespaces, "mmdebstrap", "--quiet", *mode, "--format=tar", "--variant=buildd",
+              f"--architectures={','.join(architectures)}", "--aptopt=APT::Install-Recommends \"false\"",
+              f"--include={','.join(packages)}", suite, f"{work}/system.tar", mirror],
+             log=f"{work}/mmdebstrap.log", stdin=subprocess.DEVNULL, env={**os.environ, "TMPDIR": work})
+        os.chmod(f"{work}/system.tar", 0o644)
+        write_bytes(f"{work}/system.tar.sha256", (digest(f"{work}/system.tar") + "\n").encode())
+        os.replace(f"{work}/system.tar", tarball)
+        os.replace(f"{work}/system.tar.sha256", f"{tarball}.sha256")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 # --- The check of a release ---------------------------------------------------
 # release.py check [--unsigned] DIR [COMMIT] takes a release folder as users
 # and Debian would: the signature first, against the commit's key file; then
@@ -1208,7 +1357,7 @@ def make(arguments):
 # commit's: every name, layout, mode, field and text it expects it states
 # here, by itself.
 
-CHECK_USAGE = "usage: tools/release.py check [--unsigned] DIR [COMMIT]   (COMMIT: HEAD)"
+CHECK_USAGE = "usage: tools/release.py check [--unsigned] [--system TARBALL] DIR [COMMIT]   (COMMIT: HEAD)"
 
 # What each kind of package holds: its files under its top folder, and the
 # one that is a program; the words its README must say and must not.
@@ -1273,12 +1422,36 @@ def read_elf(data):
     return kind, machine, segments, sections, tags
 
 
-def installed_versions():
-    """Every installed package's version, by NAME:ARCH, as dpkg-query gives it."""
-    listing = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Version}\n"],
-                             capture_output=True, text=True, check=False).stdout
-    return {fields[1]: fields[2] for fields in (line.split("\t") for line in listing.splitlines())
-            if len(fields) == 3 and fields[0].startswith("ii")}
+def installed_here():
+    """Every package installed here, by NAME:ARCH: its version, source
+    package and source version, as dpkg-query gives them."""
+    listing = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Version}\t"
+                              "${source:Package}\t${source:Version}\n"], capture_output=True, text=True, check=False).stdout
+    return {fields[1]: tuple(fields[2:]) for fields in (line.split("\t") for line in listing.splitlines())
+            if len(fields) == 5 and fields[0].startswith("ii")}
+
+
+def installed_in(status):
+    """The same of the packages that a dpkg status file, whose text is
+    STATUS, says are installed."""
+    found = {}
+    for paragraph in status.split("\n\n"):
+        fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", paragraph, re.M))
+        if fields.get("Status") != "install ok installed":
+            continue
+        source = re.fullmatch(r"(\S+)(?: \((.*)\))?", fields.get("Source", fields["Package"]))
+        found[f"{fields['Package']}:{fields['Architecture']}"] = (
+            fields["Version"], source.group(1), source.group(2) or fields["Version"])
+    return found
+
+
+def installed_in_system(tarball):
+    """The same of the packages installed in a system tarball."""
+    with tarfile.open(tarball, "r|*") as tar:
+        for member in tar:
+            if member.name.removeprefix("./") == "var/lib/dpkg/status":
+                return installed_in(tar.extractfile(member).read().decode("utf-8", "replace"))
+    raise Refused(f"{tarball} holds no dpkg status: not a system that release.py system made")
 
 
 class Check:
@@ -1637,16 +1810,20 @@ class Check:
                 self.fail(f"{name} is not the export of {self.commit}, byte for byte")
 
     def installed_source(self, package):
-        """The source package and version of an installed package."""
-        found = self.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", "--", package], text=True)
-        return tuple(found.stdout.split("\t")) if found.returncode == 0 and "\t" in found.stdout else ("?", "?")
+        """The source package and version of an installed package, NAME:ARCH."""
+        return self.installed.get(package, (None, "?", "?"))[1:]
 
     def version_of(self, package):
         """An installed package's version: PACKAGE is NAME:ARCH, or NAME of
-        this machine's architecture or of all."""
-        if ":" in package:
-            return self.installed.get(package)
-        return self.installed.get(f"{package}:{self.host}") or self.installed.get(f"{package}:all")
+        this machine's architecture, of all, or of the one architecture it
+        is installed for (as dpkg-genbuildinfo names it)."""
+        if ":" not in package:
+            archs = [name for name in self.installed if name.split(":")[0] == package]
+            for name in [f"{package}:{self.host}", f"{package}:all"] + (archs if len(archs) == 1 else []):
+                if name in self.installed:
+                    package = name
+                    break
+        return self.installed.get(package, (None,))[0]
 
     def bill_of_materials(self):
         name = f"bitdemo-{self.version}.cdx.json"
@@ -1733,8 +1910,14 @@ class Check:
 
 def check(arguments):
     """Checks a release, as CHECK_USAGE says; its exit status."""
-    unsigned = arguments[:1] == ["--unsigned"]
-    rest = arguments[1:] if unsigned else list(arguments)
+    rest, unsigned, system = list(arguments), False, ""
+    while rest[:1] in (["--unsigned"], ["--system"]):
+        if rest[0] == "--unsigned":
+            unsigned, rest = True, rest[1:]
+        elif len(rest) >= 2:
+            system, rest = os.path.abspath(rest[1]), rest[2:]
+        else:
+            break
     if len(rest) not in (1, 2) or rest[0].startswith("-"):
         print(CHECK_USAGE, file=sys.stderr)
         return 2
@@ -1758,7 +1941,9 @@ def check(arguments):
             raise Refused(f"it needs what these Debian packages bring: {' '.join(lacking)}")
         checker.host = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                                       check=True).stdout.strip()
-        checker.installed = installed_versions()
+        # The versions the release was built with: those of the system it
+        # was built in, or of this machine's.
+        checker.installed = installed_in_system(system) if system else installed_here()
         for script in ("check-relro.sh", "check-windows-exe.sh", "expected-output"):
             write_bytes(f"{work}/{script}", checker.blob(f"tests/{script}"))
         checker.signature()
@@ -1803,6 +1988,12 @@ def run(arguments):
         except Usage:
             print(USAGE, file=sys.stderr)
             sys.exit(2)
+    elif command == "system":
+        try:
+            sys.exit(system_command(rest))
+        except Refused as refusal:
+            print(f"release.py system: {refusal}", file=sys.stderr)
+            sys.exit(1)
     elif command == "check":
         try:
             sys.exit(check(rest))

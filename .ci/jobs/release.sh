@@ -50,19 +50,24 @@ openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj '/CN=bitdemo CI' \
   -out "$scratch/authenticode/cert.pem" 2>/dev/null
 authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenticode/key.pem")
 
+# The clean Debian system that the release and its rebuild build in, made
+# by mmdebstrap from Build-Depends, and readable by nobody too.
+system=$(python3 -I tools/release.py system "$ci_tools/release-system")
+chmod 0755 "$ci_tools/release-system"
+
 # What must not reach the packages.
 (
   export TAR_OPTIONS='--exclude=*bitdemo.1*' ZIPOPT='-x *.txt' ZIP=-0 GZIP=-1 XZ_OPT=-0 \
     MAKEFLAGS=-k CMAKE_BUILD_TYPE=Debug CXXFLAGS=-O0 LDFLAGS=-Wl,--bogus-flag \
     CMAKE_CXX_COMPILER_LAUNCHER=false LD_PRELOAD=libbitdemo-ci-missing.so
   umask 022
-  setsid tools/release.sh --sign "$key" "${authenticode[@]}" "$scratch/release" </dev/null
+  setsid tools/release.sh --sign "$key" "${authenticode[@]}" --system "$system" "$scratch/release" </dev/null
 )
-python3 -I tools/release.py check "$scratch/release"
+python3 -I tools/release.py check --system "$system" "$scratch/release"
 # A file that is no part of a release fails the check.
 cp -R "$scratch/release" "$scratch/stray"
 touch "$scratch/stray/bitdemo-$version-extra.tar.gz"
-if python3 -I tools/release.py check "$scratch/stray" >"$scratch/stray.log"; then
+if python3 -I tools/release.py check --system "$system" "$scratch/stray" >"$scratch/stray.log"; then
   die "the check passes a release with a stray file"
 fi
 grep -m1 FAIL "$scratch/stray.log"
@@ -83,13 +88,13 @@ dpkg-deb --root-owner-group -b "$scratch/unpacked-deb" "$deb" >/dev/null
   mv SHA256SUMS.new SHA256SUMS
   gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
 )
-if python3 -I tools/release.py check "$scratch/scripted" >"$scratch/scripted.log"; then
+if python3 -I tools/release.py check --system "$system" "$scratch/scripted" >"$scratch/scripted.log"; then
   die "the check passes a .deb with a maintainer script"
 fi
 grep -m1 'control members' "$scratch/scripted.log" || die "the check fails the scripted .deb for another reason"
 # Nor an unsigned release, unless it is asked to expect one.
 rm "$scratch/scripted/SHA256SUMS.asc"
-! python3 -I tools/release.py check "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
+! python3 -I tools/release.py check --system "$system" "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
 rm -r "$scratch/scripted" "$scratch/unpacked-deb"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
@@ -240,7 +245,7 @@ runuser -u nobody -- env -i PATH="$top/anyone::/usr/local/bin:/usr/bin:/bin" HOM
   setarch linux32 faketime '+532 days' \
   bash -c '[ "$(uname -m)" = i686 ] && umask 077 && cd "$1" && shift && tools/release.sh "$@"' - \
   "$top/with blank/bitdemo" --authenticode "$top/authenticode/cert.pem" "$top/authenticode/key.pem" \
-  "$top/with blank/release"
+  --system "$system" "$top/with blank/release"
 rm "$scratch/release/SHA256SUMS.asc"
 diff <(cd "$scratch/release" && ls) <(cd "$top/with blank/release" && ls) || die "the two releases hold different files"
 for file in "$scratch"/release/*; do

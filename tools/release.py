@@ -940,7 +940,7 @@ set -e
 system=$1 root=$2 box=$3 epoch=$4
 shift 4
 if [ -n "$system" ]; then
-  mount -t tmpfs -o mode=0755 tmpfs "$root"
+  mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$root"
   tar -x -f "$system" -C "$root" --no-same-owner --exclude='./dev/*'
   mkdir -p "$root/dev/pts" "$root/dev/shm"
   for node in null zero full random urandom tty; do
@@ -1924,6 +1924,8 @@ def check(arguments):
     folder = os.path.abspath(rest[0])
     if not os.path.isdir(folder):
         raise Refused(f"{rest[0]}: no such folder")
+    if system and not os.path.isfile(system):
+        raise Refused(f"--system {system}: no such file")
     os.environ.update(LC_ALL="C", TZ="UTC")
     commit = git("rev-parse", "--verify", "--end-of-options", f"{rest[1] if len(rest) == 2 else 'HEAD'}^{{commit}}")
     work = tempfile.mkdtemp()

@@ -1213,8 +1213,11 @@ def make(arguments):
             if certificate:
                 tar.add(certificate[0], "authenticode/cert.pem")
                 tar.add(certificate[1], "authenticode/key.pem")
+        # Network and IPC namespaces of its own as well: no socket (abstract
+        # or on a network) and no System V or POSIX IPC object of the
+        # outside reaches the build, nor does the build reach one.
         namespaces = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
-                      "--mount-proc"]
+                      "--mount-proc", "--net", "--ipc"]
         if os.getuid() != 0:
             # A user namespace in which the caller is root (of that namespace
             # alone: its own files, and no other user's), as mount(8) needs.

@@ -1490,17 +1490,18 @@ class Check:
         self.expected = self.blob("tests/expected-output").decode().rstrip("\n").replace("\\n", "\n").encode()
         self.packages = sorted(self.package_names())
 
+    def row_packages(self, row):
+        """The file names of a row's packages, from the version."""
+        v, name = self.version, row["name"]
+        names = {"tarball": f"bitdemo-{v}-{name}-linux.tar.gz", "deb": f"bitdemo_{v}_{name}.deb",
+                 "zip": f"bitdemo-{v}-{name}.zip"}
+        return [names[kind] for kind in row["packages"].split()]
+
     def package_names(self):
         """The file names of the packages, from the version and the table."""
-        v = self.version
         for row in self.rows:
-            kinds = row["packages"].split()
-            if "tarball" in kinds:
-                yield f"bitdemo-{v}-{row['name']}-linux.tar.gz"
-            if "deb" in kinds:
-                yield f"bitdemo_{v}_{row['name']}.deb"
-            if "zip" in kinds:
-                yield f"bitdemo-{v}-{row['name']}.zip"
+            yield from self.row_packages(row)
+        v = self.version
         yield from (f"bitdemo-{v}.tar.gz", f"bitdemo-{v}.cdx.json", f"bitdemo-{v}.buildinfo")
 
     def signature(self):
@@ -1562,7 +1563,9 @@ class Check:
         for name, folder, mode_bits, owner in members:
             name = name.removeprefix("./").removesuffix("/")
             wanted = 0o755 if folder or name == prefix + program else 0o644
-            if mode_bits != wanted:
+            if mode_bits is None:
+                self.fail(f"{label}: {name or '.'} stores no Unix mode")
+            elif mode_bits != wanted:
                 self.fail(f"{label}: {name or '.'} has mode {mode_bits:04o}, expected {wanted:04o}")
             if owner not in (None, (0, 0)):
                 self.fail(f"{label}: {name or '.'} is owned by {owner[0]}:{owner[1]}, not root")
@@ -1848,7 +1851,7 @@ class Check:
         if listed != with_digests:
             self.fail(f"{name} does not list exactly the packages, by their SHA-256")
         for row in self.rows:
-            for package in [p for p in packages if f"-{row['name']}" in p or f"_{row['name']}." in p]:
+            for package in self.row_packages(row):
                 parts = {part.get("name"): part for part in components.get(package, {}).get("components", [])}
                 library, package_name = parts.get(row["c_library"], {}), row["c_library_package"]
                 want = self.version_of(package_name)

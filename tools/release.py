@@ -471,8 +471,9 @@ def write_zip(folder, archive, epoch):
 
 
 # --- The build, in the box ---------------------------------------------------------
-# What tools/release.sh runs in the box it makes: mount and PID namespaces of
-# the release's own (and a user namespace, for a caller who is not root), in
+# What tools/release.sh runs in the box it makes: mount, PID, network and IPC
+# namespaces of the release's own (and a user namespace, for a caller who is
+# not root), in this machine's system or in the clean one of --system, in
 # which /tmp is a tmpfs that no process outside can reach.  Standard input is
 # a tar of the commit's export (source.tar), the Debian changelog that
 # release.sh made (changelog) and, to sign bitdemo.exe, authenticode/cert.pem
@@ -1996,18 +1997,14 @@ def run(arguments):
         except Usage:
             print(USAGE, file=sys.stderr)
             sys.exit(2)
-    elif command == "system":
+    elif command in ("system", "check"):
+        # A check that is refused could not check: exit status 2.
+        function, refused = {"system": (system_command, 1), "check": (check, 2)}[command]
         try:
-            sys.exit(system_command(rest))
+            sys.exit(function(rest))
         except Refused as refusal:
-            print(f"release.py system: {refusal}", file=sys.stderr)
-            sys.exit(1)
-    elif command == "check":
-        try:
-            sys.exit(check(rest))
-        except Refused as refusal:
-            print(f"release.py check: {refusal}", file=sys.stderr)
-            sys.exit(2)
+            print(f"release.py {command}: {refusal}", file=sys.stderr)
+            sys.exit(refused)
     elif command == "box" and rest and rest[1:] in ([], ["--authenticode"]):
         box(rest[0], rest[1:] == ["--authenticode"])
     else:

@@ -164,7 +164,16 @@ CMAKE
       fail "configure accepted a musl build that compiles against glibc"
     fi
     grep -q 'does not build against musl' glibc.log || { cat glibc.log; fail "configure failed for another reason"; }
-    echo "the user's flags are added to musl's, and glibc's headers are refused"
+    # A toolchain whose link no longer asks for the static-pie start file,
+    # as one whose rewrite of the specs changes nothing: configure stops.
+    sed 's/link=-static-pie$/link=-static/' "$toolchain" >cmake/toolchains/unrelocated.cmake
+    ! cmp -s "$toolchain" cmake/toolchains/unrelocated.cmake || fail "the toolchain's link was not changed"
+    if "$cmake" -S . -B unrelocated -G Ninja --toolchain cmake/toolchains/unrelocated.cmake >unrelocated.log 2>&1; then
+      fail "configure accepted a musl toolchain whose programs are not started by rcrt1.o"
+    fi
+    tr -s '\n ' '  ' <unrelocated.log | grep -q "not musl's rcrt1.o alone" ||
+      { cat unrelocated.log; fail "configure failed for another reason"; }
+    echo "the user's flags are added to musl's; glibc's headers, and a link not started by rcrt1.o, are refused"
     ;;
   release-refusals)
     # A commit of this source in a repository of its own, and what the

@@ -11,13 +11,12 @@
 # musl, as its row says, and run in the tests under qemu-user where it is
 # installed.
 #
-# g++ is pointed at musl's headers, start files and C library by a specs
-# file, derived from the one musl-dev ships: that one names only Scrt1.o,
-# which needs a dynamic loader to relocate the program, so the one used here
-# takes musl's self-relocating rcrt1.o and links every program as a
-# static-pie (-no-pie, on the link, makes a plain static one instead).  The
-# specs reach g++ through a wrapper, as musl-gcc hands them to gcc, so that
-# no CMAKE_CXX_FLAGS of the user's can drop them and leave a glibc program.
+# g++ is pointed at musl's headers, start files and C library by the specs
+# file musl-dev ships, and links every program as a static-pie, started by
+# musl's self-relocating rcrt1.o (-no-pie, on the link, makes a plain static
+# one instead).  The specs and -static-pie reach g++ through a wrapper, as
+# musl-gcc hands them to gcc, so that no CMAKE_CXX_FLAGS of the user's can
+# drop them and leave a glibc program.
 
 # The architectures, and what builds and runs each: one table for the
 # toolchains, the release and CI.
@@ -83,17 +82,25 @@ if(NOT bitdemo_real_compiler_path)
 elseif(NOT EXISTS ${bitdemo_musl_specs})
   message(FATAL_ERROR "${bitdemo_musl_specs} is missing: install ${bitdemo_musl_package}")
 endif()
+# musl 1.2.4 and later give musl-gcc a static-pie of its own: -static-pie
+# takes rcrt1.o and links with no dynamic loader.  Older specs (Debian
+# 12's musl 1.2.3) know only Scrt1.o, so the same branches are added to a
+# copy of them here.  Either way the wrapper below asks for -static-pie on
+# every link (-static where the link asks for -no-pie), and the program
+# linked at the end of this file proves it.
 file(READ ${bitdemo_musl_specs} specs)
-set(debian_specs "${specs}")
-string(REPLACE "%{!shared: ${bitdemo_musl_dir}/Scrt1.o}"
-  "%{!shared:%{no-pie:${bitdemo_musl_dir}/crt1.o;:${bitdemo_musl_dir}/rcrt1.o}}"
-  specs "${specs}")
-string(REGEX REPLACE "\n-dynamic-linker [^ ]+ -nostdlib %{shared:-shared} %{static:-static}"
-  "\n-nostdlib %{shared:-shared;:-static %{!no-pie:-pie --no-dynamic-linker -z text}}"
-  specs "${specs}")
-if(specs STREQUAL debian_specs OR NOT specs MATCHES "rcrt1.o" OR NOT specs MATCHES "no-dynamic-linker")
-  message(FATAL_ERROR "${bitdemo_musl_specs} is not laid out as this file expects: "
-    "it cannot be made to link a static-pie")
+if(NOT specs MATCHES "static-pie:")
+  string(REPLACE "%{!shared: ${bitdemo_musl_dir}/Scrt1.o}"
+    "%{shared:;static-pie:${bitdemo_musl_dir}/rcrt1.o;:${bitdemo_musl_dir}/Scrt1.o}"
+    specs "${specs}")
+  string(REPLACE " %{static:-static}"
+    " %{static:-static} %{static-pie:-static -pie --no-dynamic-linker -z text}"
+    specs "${specs}")
+  if(NOT specs MATCHES "static-pie:${bitdemo_musl_dir}/rcrt1.o"
+     OR NOT specs MATCHES "static-pie:-static -pie --no-dynamic-linker")
+    message(FATAL_ERROR "${bitdemo_musl_specs} has no static-pie branch, and is not laid out as "
+      "this file expects to add one: it cannot be made to link a static-pie")
+  endif()
 endif()
 set(bitdemo_static_pie_specs "${CMAKE_BINARY_DIR}/musl-static-pie.specs")
 file(CONFIGURE OUTPUT "${bitdemo_static_pie_specs}" CONTENT "${specs}" @ONLY)
@@ -126,8 +133,13 @@ string(REPLACE "'" "'\\''" quoted_compiler "${bitdemo_real_compiler_path}")
 set(bitdemo_wrapper "${CMAKE_BINARY_DIR}/musl-${bitdemo_arch}-g++")
 file(CONFIGURE OUTPUT "${bitdemo_wrapper}" @ONLY CONTENT [[
 #!/bin/sh
-# Made by bitdemo's cmake/toolchains/linux-musl.cmake: @bitdemo_real_compiler@ for musl.
-@bitdemo_compiler_path_line@exec '@quoted_compiler@' "$@" -specs '@quoted_specs@'
+# Made by bitdemo's cmake/toolchains/linux-musl.cmake: @bitdemo_real_compiler@ for musl,
+# linking a static-pie, or a plain static program where -no-pie is asked.
+@bitdemo_compiler_path_line@link=-static-pie
+for argument do
+  [ "$argument" != -no-pie ] || link=-static
+done
+exec '@quoted_compiler@' "$@" -specs '@quoted_specs@' "$link"
 ]])
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -182,5 +194,47 @@ if(bitdemo_linker MATCHES "^lld")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld")
   if(bitdemo_linker STREQUAL "lld-rodynamic")
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-z,rodynamic")
+  endif()
+endif()
+
+# The proof of all the above, once a build tree (try_compile's projects
+# read this file too, and skip it): a program linked as the project's are,
+# whose link must take rcrt1.o and no other start file, and which must then
+# start, run a constructor and print, natively or under qemu-user.  A
+# static-pie started by Scrt1.o is relocated by no one and dies at start-up.
+if(NOT CMAKE_BINARY_DIR MATCHES "/CMakeFiles/(CMakeScratch|CMakeTmp)")
+  set(bitdemo_probe_dir "${CMAKE_BINARY_DIR}/CMakeFiles/musl-start-up")
+  file(MAKE_DIRECTORY "${bitdemo_probe_dir}")
+  file(WRITE "${bitdemo_probe_dir}/probe.cpp" [[
+#include <stdio.h>
+static int constructed = 0;
+static struct Probe { Probe() { constructed = 42; } } probe;
+int main() { return printf("started %d\n", constructed) > 0 && constructed == 42 ? 0 : 1; }
+]])
+  separate_arguments(bitdemo_probe_flags UNIX_COMMAND
+    "${CMAKE_CXX_FLAGS_INIT} -fPIE ${CMAKE_EXE_LINKER_FLAGS_INIT}")
+  execute_process(COMMAND "${bitdemo_wrapper}" ${bitdemo_probe_flags} -Wl,--trace
+      -o "${bitdemo_probe_dir}/probe" "${bitdemo_probe_dir}/probe.cpp"
+    RESULT_VARIABLE linked OUTPUT_VARIABLE trace ERROR_VARIABLE link_errors)
+  string(REGEX MATCHALL "[^\n/]*crt1\\.o" start_files "${trace}")
+  list(REMOVE_DUPLICATES start_files)
+  if(NOT linked EQUAL 0)
+    message(FATAL_ERROR "the musl toolchain cannot link a program:\n${link_errors}")
+  elseif(NOT start_files STREQUAL "rcrt1.o")
+    message(FATAL_ERROR "the musl toolchain links a static-pie with the start files "
+      "'${start_files}', not musl's rcrt1.o alone: such a program is relocated by no one. "
+      "${bitdemo_musl_specs} is not laid out as this file expects")
+  endif()
+  set(bitdemo_probe_runner "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(bitdemo_probe_runner "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
+  if(bitdemo_arch STREQUAL bitdemo_host_arch OR bitdemo_probe_runner)
+    execute_process(COMMAND ${bitdemo_probe_runner} "${bitdemo_probe_dir}/probe"
+      RESULT_VARIABLE started OUTPUT_VARIABLE said ERROR_QUIET)
+    if(NOT started EQUAL 0 OR NOT said STREQUAL "started 42\n")
+      message(FATAL_ERROR "a static-pie that the musl toolchain links does not start "
+        "(exit status ${started}): ${bitdemo_musl_specs} is not laid out as this file expects")
+    endif()
   endif()
 endif()

@@ -5,6 +5,7 @@ usage: python3 -I tests/test_release.py
 """
 
 import importlib.util
+import contextlib
 import io
 import json
 import os
@@ -20,9 +21,11 @@ import zipfile
 sys.dont_write_bytecode = True
 HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = HERE / "release"
-_spec = importlib.util.spec_from_file_location("release", HERE.parent / "tools" / "release.py")
-release = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(release)
+sys.path.insert(0, str(HERE.parent / "tools"))
+# pylint: disable=wrong-import-position
+from release import archives, bom, build, check, licenses, sandbox, table, text  # noqa: E402
+from release.licenses import expression, license_of, spdx  # noqa: E402
+from release.text import Refused  # noqa: E402
 
 USUAL = "Zoë Ångström Throwaway Maintainer <throwaway@example.org>"
 
@@ -33,8 +36,10 @@ class Maintainer(unittest.TestCase):
             ("Zoë Ångström Throwaway Maintainer", "throwaway@example.org", USUAL),
             ("", "Jane Doe <jane@example.org>", "Jane Doe <jane@example.org>"),
             ("山田 太郎", "taro@example.jp", "山田 太郎 <taro@example.jp>"),
+            ("Jörg Müller", "jörg@müller.de", "Jörg Müller <jörg@müller.de>"),
+            ("Ivan", "ivan@пример.рф", "Ivan <ivan@пример.рф>"),
         ]:
-            self.assertEqual(release.maintainer(name, address), field)
+            self.assertEqual(text.maintainer(name, address), field)
 
     def test_what_would_break_a_field_is_refused(self):
         for name, address, why in [
@@ -49,16 +54,19 @@ class Maintainer(unittest.TestCase):
             ("Doe, John", "x@example.org", "comma"),
             ("Jane <jane>", "x@example.org", "'<' or '>'"),
             ("Jane", "a@example.org, b@example.org", "one e-mail address"),
+            ("Jane", "x${Arch}@example.org", "'[$]'"),
+            ("Jane", "x@exam_ple.org", "one e-mail address"),
+            ("Jane", "x\u200b@example.org", "control character"),
             ("Not \udcff UTF-8", "x@example.org", "UTF-8"),
         ]:
             with self.subTest(name=name, address=address):
-                with self.assertRaisesRegex(release.Refused, why):
-                    release.maintainer(name, address)
+                with self.assertRaisesRegex(Refused, why):
+                    text.maintainer(name, address)
 
 
 class Targets(unittest.TestCase):
     def test_the_table_gives_every_row_what_the_release_reads(self):
-        rows = release.read_targets((HERE.parent / "cmake" / "targets.txt").read_text(encoding="utf-8"))
+        rows = table.read_targets((HERE.parent / "cmake" / "targets.txt").read_text(encoding="utf-8"))
         self.assertEqual(len({row["name"] for row in rows}), len(rows))
         for row in rows:
             for field in ("name", "preset", "triple", "machine", "page", "c_library", "c_library_package",
@@ -69,11 +77,12 @@ class Targets(unittest.TestCase):
             int(row["machine"], 0)
 
     def test_a_row_short_of_a_field_is_refused_and_a_dash_is_empty(self):
-        self.assertEqual(release.read_targets("# a\nname|flags\nx|-\n"), [{"name": "x", "flags": ""}])
-        with self.assertRaisesRegex(release.Refused, "rows have not the 2 fields of the header: y"):
-            release.read_targets("name|flags\nx|-\ny\n")
+        self.assertEqual(table.read_targets("# a\nname|flags\nx|-\n"), [{"name": "x", "flags": ""}])
+        with self.assertRaisesRegex(Refused, "rows have not the 2 fields of the header: y"):
+            table.read_targets("name|flags\nx|-\ny\n")
 
 
+@unittest.skipUnless(importlib.util.find_spec("debian"), "needs python3-debian: apt-get install python3-debian")
 class BuildDepends(unittest.TestCase):
     def test_first_choices_without_versions_restrictions_or_comments(self):
         control = (
@@ -85,7 +94,7 @@ class BuildDepends(unittest.TestCase):
             " osslsigncode <pkg.x.sign>\n"
             "Rules-Requires-Root: no\n"
         )
-        self.assertEqual(release.build_depends(control),
+        self.assertEqual(table.build_depends(control),
                          ["cmake", "g++", "musl-dev:arm64", "wine", "osslsigncode"])
 
 
@@ -99,7 +108,7 @@ class InstalledPackages(unittest.TestCase):
             "Package: cmake\nStatus: install ok installed\nArchitecture: amd64\nVersion: 3.25.1-1\n\n"
             "Package: gone\nStatus: deinstall ok config-files\nArchitecture: amd64\nVersion: 1\n"
         )
-        self.assertEqual(release.installed_in(status), {
+        self.assertEqual(check.installed_in(status), {
             "musl-dev:arm64": ("1.2.3-1", "musl", "1.2.3-1"),
             "libgcc-12-dev:amd64": ("12.2.0-14+b1", "gcc-12", "12.2.0-14"),
             "cmake:amd64": ("3.25.1-1", "cmake", "3.25.1-1"),
@@ -110,7 +119,7 @@ class Changelog(unittest.TestCase):
     def test_the_fixture_converts_as_debian_writes_it(self):
         markdown = (FIXTURES / "CHANGELOG.md").read_text(encoding="utf-8")
         expected = (FIXTURES / "changelog").read_text(encoding="utf-8")
-        self.assertEqual(release.debian_changelog(markdown, USUAL), expected)
+        self.assertEqual(text.debian_changelog(markdown, USUAL), expected)
 
     def test_what_would_be_lost_or_shown_wrongly_is_refused(self):
         entry = "## 1.0.0 (2026-12-22)\n\n- An item.\n"
@@ -124,8 +133,8 @@ class Changelog(unittest.TestCase):
             ("## 1.0 is not a heading\n", "CHANGELOG.md:1: not a"),
         ]:
             with self.subTest(why=why):
-                with self.assertRaisesRegex(release.Refused, why):
-                    release.debian_changelog(markdown, USUAL)
+                with self.assertRaisesRegex(Refused, why):
+                    text.debian_changelog(markdown, USUAL)
 
 
 class Licenses(unittest.TestCase):
@@ -144,19 +153,19 @@ class Licenses(unittest.TestCase):
             ("libmingwex.a(misc.o)", "misc/misc.c", "i686", "MIT"),
         ]:
             with self.subTest(member=member, folder=folder):
-                self.assertEqual(release.license_of(self.text, member, source, folder), license_name)
+                self.assertEqual(license_of(self.text, member, source, folder), license_name)
 
     def test_a_file_with_no_paragraph_for_it_is_refused(self):
-        with self.assertRaisesRegex(release.Refused, "no license"):
-            release.license_of("Files: other/*\nLicense: MIT\n", "libc.a(x.lo)", "", "x86_64")
+        with self.assertRaisesRegex(Refused, "no license"):
+            license_of("Files: other/*\nLicense: MIT\n", "libc.a(x.lo)", "", "x86_64")
 
     def test_spdx_names_and_the_expression(self):
-        self.assertEqual(release.spdx("BSD-2-clause"), "BSD-2-Clause")
-        self.assertEqual(release.spdx("Lucent and ISC"), "LicenseRef-Lucent AND ISC")
-        self.assertEqual(release.spdx("public-domain"), "LicenseRef-public-domain")
-        self.assertEqual(release.spdx("Keith_Marshall"), "LicenseRef-Keith-Marshall")
+        self.assertEqual(spdx("BSD-2-clause"), "BSD-2-Clause")
+        self.assertEqual(spdx("Lucent and ISC"), "LicenseRef-Lucent AND ISC")
+        self.assertEqual(spdx("public-domain"), "LicenseRef-public-domain")
+        self.assertEqual(spdx("Keith_Marshall"), "LicenseRef-Keith-Marshall")
         self.assertEqual(
-            release.expression(["MIT", "LicenseRef-public-domain", "MIT", "LicenseRef-Lucent AND ISC"]),
+            expression(["MIT", "LicenseRef-public-domain", "MIT", "LicenseRef-Lucent AND ISC"]),
             "(LicenseRef-Lucent AND ISC) AND LicenseRef-public-domain AND MIT",
         )
 
@@ -168,7 +177,7 @@ class Checksums(unittest.TestCase):
             with open(path, "wb") as file:
                 file.write(b"abc")
             self.assertEqual(
-                release.sums([path]),
+                archives.sums([path]),
                 f"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  {path}\n",
             )
 
@@ -189,7 +198,7 @@ class BillOfMaterials(unittest.TestCase):
     }
 
     def test_the_document(self):
-        document = json.loads(release.bill_of_materials(self.inventory))
+        document = json.loads(bom.bill_of_materials(self.inventory))
         self.assertEqual(document["metadata"]["timestamp"], "2026-12-26T00:00:00Z")
         serial = uuid.UUID(document["serialNumber"].removeprefix("urn:uuid:"))
         self.assertEqual(serial.version, 5)
@@ -236,7 +245,7 @@ class Archives(unittest.TestCase):
         return made[0]
 
     def test_tarball(self):
-        data = self.twice(release.write_tarball)
+        data = self.twice(archives.write_tarball)
         self.assertEqual(data[4:8], b"\0\0\0\0")  # gzip stores no time
         self.assertEqual(data[3] & 0x08, 0)  # nor a name
         with tarfile.open(fileobj=io.BytesIO(data)) as tar:
@@ -252,7 +261,7 @@ class Archives(unittest.TestCase):
         )
 
     def test_zip(self):
-        data = self.twice(release.write_zip)
+        data = self.twice(archives.write_zip)
         with zipfile.ZipFile(io.BytesIO(data)) as zip_file:
             infos = zip_file.infolist()
         self.assertEqual(
@@ -268,8 +277,103 @@ class Archives(unittest.TestCase):
             top = pathlib.Path(root, "top")
             top.mkdir()
             (top / "link").symlink_to("/etc/hostname")
-            with self.assertRaisesRegex(release.Refused, "neither a folder nor a plain file"):
-                release.write_tarball(str(top), os.path.join(root, "out.tar.gz"), self.epoch)
+            with self.assertRaisesRegex(Refused, "neither a folder nor a plain file"):
+                archives.write_tarball(str(top), os.path.join(root, "out.tar.gz"), self.epoch)
+
+
+class BoxIds(unittest.TestCase):
+    """Root's range meets no user and no subordinate range; a user's is
+    their own, and must meet no one else's."""
+
+    passwd = "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nodd:x:1879048200:1::/:/bin/sh\n"
+
+    def test_root_takes_the_first_range_free_of_everyone(self):
+        subordinate = sandbox.ranges("alice:100000:65536\nbob:0x:1\nfifteen:1879113728:65536\n")
+        accounts = sandbox.account_ids(self.passwd)
+        first = sandbox.free_range(subordinate, accounts)
+        self.assertEqual(first, sandbox.ROOT_RANGE_START + 2 * sandbox.COUNT)
+        self.assertEqual(sandbox.overlaps(first, subordinate), [])
+
+    def test_a_user_has_their_own_range_or_is_told_how_to_get_one(self):
+        accounts = sandbox.account_ids(self.passwd)
+        subordinate = sandbox.ranges("alice:100000:65536\nbob:165536:65536\n")
+        self.assertEqual(sandbox.own_range("alice", 1000, subordinate, accounts, "/etc/subuid"), 100000)
+        with self.assertRaisesRegex(Refused, "usermod --add-subuids"):
+            sandbox.own_range("carol", 1002, subordinate, accounts, "/etc/subuid")
+        with self.assertRaisesRegex(Refused, "meets the ids of bob"):
+            sandbox.own_range("alice", 1000, sandbox.ranges("alice:100000:65536\nbob:150000:65536\n"),
+                              accounts, "/etc/subuid")
+        with self.assertRaisesRegex(Refused, "meets the ids of alice"):
+            sandbox.own_range("dave", 1003, sandbox.ranges("dave:1:65536\n"), accounts, "/etc/subuid")
+
+
+class Record(unittest.TestCase):
+    record = ("Format: 1.0\nInstalled-Build-Depends:\n cmake (= 3.25.1-1),\n libwine (= 8.0~repack-4),\n"
+              " libwine:i386 (= 8.0~repack-4),\n tzdata (= 2024a-0+deb12u1)\nEnvironment:\n DEB_BUILD_OPTIONS=\"x\"\n")
+
+    def test_each_entry_names_a_package_as_it_is_installed(self):
+        installed = {"cmake:amd64", "libwine:i386", "tzdata:all"}
+        self.assertEqual(build.true_record(self.record, "amd64", installed),
+                         "Format: 1.0\nInstalled-Build-Depends:\n cmake (= 3.25.1-1),\n"
+                         " libwine:i386 (= 8.0~repack-4),\n tzdata (= 2024a-0+deb12u1)\nEnvironment:\n"
+                         " DEB_BUILD_OPTIONS=\"x\"\n")
+        with self.assertRaisesRegex(Refused, "names cmake, which is not installed"):
+            build.true_record(self.record, "amd64", {"libwine:i386", "tzdata:all"})
+
+
+class Notices(unittest.TestCase):
+    def test_only_what_is_linked_and_the_texts_of_its_licenses(self):
+        text = (FIXTURES / "copyright").read_text(encoding="utf-8")
+        paragraphs = [licenses.license_paragraph(text, "/usr/lib/x86_64-linux-musl/libc.a(memcpy.lo)", "", "x86_64")]
+        notice = licenses.notices_of(text, paragraphs)
+        self.assertIn("License: ", notice)
+        self.assertNotIn("debian/", notice)
+        self.assertNotIn("/usr/share/common-licenses", notice)
+
+
+class CheckedCopy(unittest.TestCase):
+    """The check copies regular files alone, each read once from what was
+    opened; anything else fails, and is not read."""
+
+    def test_a_fifo_a_link_a_device_and_a_folder_fail(self):
+        with tempfile.TemporaryDirectory() as root:
+            folder = pathlib.Path(root, "release")
+            folder.mkdir()
+            (folder / "SHA256SUMS").write_text("x\n", encoding="utf-8")
+            os.mkfifo(folder / "bitdemo-1.0.0.tar.gz")
+            (folder / "SHA256SUMS.asc").symlink_to("/etc/hostname")
+            (folder / "zero").symlink_to("/dev/zero")
+            (folder / "sub").mkdir()
+            failures = check.copy_release(str(folder), os.path.join(root, "copy"))
+            self.assertEqual(sorted(os.listdir(os.path.join(root, "copy"))), ["SHA256SUMS"])
+            self.assertEqual(len(failures), 4, failures)
+            self.assertRegex(failures[1], "^bitdemo-1.0.0.tar.gz is not a regular file")
+
+    def test_sha256sums_with_foreign_lines_is_not_followed(self):
+        with tempfile.TemporaryDirectory() as root:
+            checker = check.Check.__new__(check.Check)
+            checker.folder, checker.failures = root, 0
+            pathlib.Path(root, "SHA256SUMS").write_text(
+                f"{'0' * 64}  a.tar.gz\n{'0' * 64}  ../../../etc/shadow\n", encoding="utf-8")
+            with contextlib.redirect_stdout(io.StringIO()) as said:
+                self.assertIsNone(checker.sums_file("SHA256SUMS", ["a.tar.gz"]))
+            self.assertIn("does not list exactly a.tar.gz", said.getvalue())
+            self.assertEqual(checker.failures, 1)
+
+    def test_members_that_are_links_or_leave_the_folder_fail(self):
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w") as tar:
+            for name, kind in (("top/bin/bitdemo", tarfile.SYMTYPE), ("top/../../escape", tarfile.REGTYPE),
+                               ("top/hard", tarfile.LNKTYPE), ("top/ok", tarfile.REGTYPE)):
+                info = tarfile.TarInfo(name)
+                info.type = kind
+                info.linkname = "/etc/shadow" if kind != tarfile.REGTYPE else ""
+                tar.addfile(info, io.BytesIO(b""))
+        with tarfile.open(fileobj=io.BytesIO(buffer.getvalue())) as tar:
+            failures = check.member_failures("x.tar.gz", [(m.name, check.tar_kind(m)) for m in tar.getmembers()])
+        self.assertEqual(failures, ["x.tar.gz: top/bin/bitdemo is a symbolic link, not a file or a folder",
+                                    "x.tar.gz: top/../../escape leaves the folder it is unpacked in",
+                                    "x.tar.gz: top/hard is a hard link, not a file or a folder"])
 
 
 if __name__ == "__main__":

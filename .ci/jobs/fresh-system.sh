@@ -14,7 +14,7 @@
 # this machine's apt uses, and kept, as a tarball with its digest, under
 # build-ci-tools/; a tarball whose digest is not the one recorded is made
 # anew.  Every system runs as root of a user namespace of its own, whose
-# ids are no user's here (.ci/unprivileged-root), with mount and PID
+# ids are no user's here (tools/release/userns.py), with mount and PID
 # namespaces of its own and a /dev of its own: nothing of it runs as root
 # of this machine, and every mount dies with it.
 # shellcheck source=.ci/lib.sh
@@ -22,8 +22,9 @@
 
 suites=(bookworm trixie)
 states=(desktop container)
-# The first of the 65536 ids of each system, on this machine.
-first_id=1100000
+# The first of the 65536 ids of each system, on this machine: a range
+# that no user and no range of /etc/subuid or /etc/subgid holds.
+read -r first_id first_gid < <(tools/release.py ids)
 
 # shellcheck disable=SC2016  # apt's own format
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 'Label: Debian' \
@@ -188,12 +189,20 @@ while [ $# -gt 0 ]; do
 done
 '
 
+# as_box COMMAND...: COMMAND as the systems' root, whose files under
+# $scratch are its own: what a system wrote is read with its rights, never
+# root's here, so that a link it put in a file's place leads nowhere it
+# could not read itself.
+as_box() {
+  python3 -I tools/release/userns.py "$first_id" "$first_gid" "$@"
+}
+
 # system SUITE STATE: bootstraps nothing, runs everything in the system of
 # SUITE in STATE, and checks what it left.
 system() {
   local suite=$1 state=$2 box=$scratch/$1-$2 install steps name reason summary skipped versions
   mkdir -m 0700 "$box"
-  chown "$first_id:$first_id" "$box"
+  chown "$first_id:$first_gid" "$box"
   install=$root_install
   [ "$state" = container ] || install=$sudo_install
   steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
@@ -207,31 +216,33 @@ system() {
       verify "cd ~/downloads && $verify && $verify"
       impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
   fi
-  .ci/unprivileged-root "$first_id" unshare --mount --propagation private --pid --fork --kill-child -- \
+  python3 -I tools/release/userns.py "$first_id" "$first_gid" unshare --mount --propagation private --pid --fork --kill-child -- \
     bash -c "$system_script" - "$box" "$shared" "$state" "${steps[@]}" \
     <"$ci_tools/fresh-system/$suite.tar" >"$box/system.log" 2>&1 || {
-    name=$(cat "$box/failed" 2>/dev/null || echo system)
-    cat "$box/system.log" "$box/setup.log" "$box/$name.log" 2>/dev/null || true
+    name=$(as_box cat "$box/failed" 2>/dev/null || echo system)
+    as_box cat "$box/system.log" "$box/setup.log" "$box/$name.log" 2>/dev/null || true
     die "$suite, $state: the step '$name' failed"
   }
   home=$box/root/home/builder
   [ "$state" = desktop ] || home=$box/root/root
   # shellcheck disable=SC2016  # dpkg-query's format
-  versions=$(dpkg-query --admindir="$box/root/var/lib/dpkg" -W -f='${Package} ${Version}, ' g++ cmake)
+  versions=$(as_box dpkg-query --admindir="$box/root/var/lib/dpkg" -W -f='${Package} ${Version}, ' g++ cmake)
   echo "$suite, $state: ${versions%, }"
-  cmp "$expected" "$home/output" || die "$suite, $state: build/bitdemo does not print the 79 bytes"
+  as_box cat "$home/output" | cmp "$expected" - || die "$suite, $state: build/bitdemo does not print the 79 bytes"
   # Each case that did not run is a skip that says why, as a label the
   # summary lists.
-  summary=$(sed -n '/^Label Time Summary:/,/^$/p' "$box/test.log")
-  mapfile -t skipped < <(sed -n 's/^[[:blank:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$box/test.log")
+  as_box cat "$box/test.log" >"$box.test.log"
+  as_box cat "$home/tests.json" >"$box.tests.json"
+  summary=$(sed -n '/^Label Time Summary:/,/^$/p' "$box.test.log")
+  mapfile -t skipped < <(sed -n 's/^[[:blank:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$box.test.log")
   for name in "${skipped[@]}"; do
     reason=$(jq -r --arg name "$name" '.tests[] | select(.name == $name) | .properties[] |
-      select(.name == "LABELS") | .value[] | select(startswith("skipped: "))' "$home/tests.json")
+      select(.name == "LABELS") | .value[] | select(startswith("skipped: "))' "$box.tests.json")
     [ -n "$reason" ] || die "$suite, $state: $name was skipped with no reason"
     grep -qF -- "$reason" <<<"$summary" || die "$suite, $state: the summary does not show why $name was skipped"
     echo "$suite, $state: $name: $reason"
   done
-  grep -q '^100% tests passed' "$box/test.log" || die "$suite, $state: not every case passed"
+  grep -q '^100% tests passed' "$box.test.log" || die "$suite, $state: not every case passed"
   [ "$state" = container ] ||
     echo "$suite, $state: the README's check of a download passes, twice, and fails an impostor's signature"
 }

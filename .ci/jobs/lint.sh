@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Format and lint: clang-format, shellcheck, .editorconfig (by eclint),
-# and no trailing blank in a CMake, shell or C++ file: the man page's
-# source alone keeps its escaped ones.
+# pyflakes and mypy over the Python, and no trailing blank in a CMake,
+# shell or C++ file: the man page's source alone keeps its escaped ones.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
@@ -9,6 +9,13 @@ mapfile -t cpp < <(git ls-files '*.cpp')
 clang-format --dry-run --Werror "${cpp[@]}"
 mapfile -t shell < <(git ls-files '*.sh' .ci/run .ci/install-deps)
 shellcheck -x "${shell[@]}"
+mapfile -t python < <(git ls-files '*.py')
+pyflakes3 "${python[@]}"
+# The release's package, as its modules import one another, and each
+# script by itself; every function's body is checked, annotated or not.
+mypy --check-untyped-defs --no-error-summary tools/release/
+(cd tools && mypy --check-untyped-defs --no-error-summary release.py)
+MYPYPATH=tools mypy --check-untyped-defs --no-error-summary tests/test_release.py
 # Indentation is clang-format's to judge, which aligns continued lines to
 # any column; eclint checks the rest.
 mapfile -t text < <(git ls-files)
@@ -21,7 +28,7 @@ fi
 # spells one out, each row's preset exists, and Build-Depends brings what
 # builds each on this machine and runs its tests.
 table=cmake/targets.txt
-build_depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' tools/debian/control | tr ',' '\n' | sed 's/<[^>]*>//; s/^ *//; s/ *$//')
+build_depends=$(tools/release.py build-depends)
 while IFS='|' read -r name preset build runner; do
   ! grep -q -- "-$name\"" CMakePresets.json || die "CMakePresets.json names $name, which is $table's to name"
   grep -q "\"name\": \"$preset\"" CMakePresets.json || die "$table gives $name the preset $preset, which does not exist"

@@ -52,7 +52,7 @@ authenticode=(--authenticode "$scratch/authenticode/cert.pem" "$scratch/authenti
 
 # The clean Debian system that the release and its rebuild build in, made
 # by mmdebstrap from Build-Depends, and readable by nobody too.
-system=$(python3 -I tools/release.py system "$ci_tools/release-system")
+system=$(tools/release.py system "$ci_tools/release-system")
 chmod 0755 "$ci_tools/release-system"
 
 # What must not reach the packages.
@@ -63,11 +63,11 @@ chmod 0755 "$ci_tools/release-system"
   umask 022
   setsid tools/release.sh --sign "$key" "${authenticode[@]}" --system "$system" "$scratch/release" </dev/null
 )
-python3 -I tools/release.py check --system "$system" "$scratch/release"
+tools/release.py check --system "$system" "$scratch/release"
 # A file that is no part of a release fails the check.
 cp -R "$scratch/release" "$scratch/stray"
 touch "$scratch/stray/bitdemo-$version-extra.tar.gz"
-if python3 -I tools/release.py check --system "$system" "$scratch/stray" >"$scratch/stray.log"; then
+if tools/release.py check --system "$system" "$scratch/stray" >"$scratch/stray.log"; then
   die "the check passes a release with a stray file"
 fi
 grep -m1 FAIL "$scratch/stray.log"
@@ -88,13 +88,13 @@ dpkg-deb --root-owner-group -b "$scratch/unpacked-deb" "$deb" >/dev/null
   mv SHA256SUMS.new SHA256SUMS
   gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
 )
-if python3 -I tools/release.py check --system "$system" "$scratch/scripted" >"$scratch/scripted.log"; then
+if tools/release.py check --system "$system" "$scratch/scripted" >"$scratch/scripted.log"; then
   die "the check passes a .deb with a maintainer script"
 fi
 grep -m1 'control members' "$scratch/scripted.log" || die "the check fails the scripted .deb for another reason"
 # Nor an unsigned release, unless it is asked to expect one.
 rm "$scratch/scripted/SHA256SUMS.asc"
-! python3 -I tools/release.py check --system "$system" "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
+! tools/release.py check --system "$system" "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
 rm -r "$scratch/scripted" "$scratch/unpacked-deb"
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"

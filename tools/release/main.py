@@ -11,6 +11,9 @@
       take it; exit status 1 if a check fails, 2 if it cannot check
   release.py build-depends
       prints what tools/debian/control's Build-Depends names, one a line
+  release.py ids
+      prints the first uid and gid of the range a box of this caller's
+      takes, which belongs to no user here
   release.py box MAINTAINER [--authenticode]
       builds, tests and packs the release, in the box that make makes
 
@@ -49,6 +52,7 @@ def parser():
     check.add_argument("folder")
     check.add_argument("commit", nargs="?", default="HEAD")
     commands.add_parser("build-depends", add_help=False)
+    commands.add_parser("ids", add_help=False)
     box = commands.add_parser("box", add_help=False)
     box.add_argument("maintainer")
     box.add_argument("--authenticode", action="store_true")
@@ -74,6 +78,10 @@ def run(arguments):
         from release.table import build_depends  # pylint: disable=import-outside-toplevel
         root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         print("\n".join(build_depends(read_text(f"{root}/tools/debian/control"))))
+        return 0
+    if options.command == "ids":
+        from release.sandbox import box_ids  # pylint: disable=import-outside-toplevel
+        print(*box_ids())
         return 0
     # A check that is refused could not check: exit status 2.
     if options.command == "system":

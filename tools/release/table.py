@@ -46,7 +46,10 @@ def build_depends(control):
     """The packages that a control file's Build-Depends names, as NAME or
     NAME:ARCH: each group's first choice, every build profile's too, with
     no version, as python3-debian reads the field."""
-    from debian.deb822 import Deb822, PkgRelation  # pylint: disable=import-outside-toplevel
+    try:
+        from debian.deb822 import Deb822, PkgRelation  # pylint: disable=import-outside-toplevel
+    except ImportError:
+        raise Refused("reading Build-Depends needs python3-debian (apt-get install python3-debian)") from None
 
     source = next(Deb822.iter_paragraphs(control.split("\n")), None)
     if source is None or "Build-Depends" not in source:

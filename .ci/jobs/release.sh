@@ -162,13 +162,17 @@ done
 mounts=()
 elsewhere=''
 unmount() {
-  local mount home
+  local mount home file
+  for file in /etc/subuid /etc/subgid; do
+    [ ! -f "$scratch/${file#/etc/}.saved" ] || cat "$scratch/${file#/etc/}.saved" >"$file"
+  done
   for home in "$GNUPGHOME" "$scratch/impostor"; do
     [ ! -d "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
   done
   for mount in "${mounts[@]}"; do
     fusermount -u "$mount" 2>/dev/null || umount "$mount" 2>/dev/null || true
   done
+  [ -z "${systems:-}" ] || rm -rf "$systems"
   for mount in "$scratch" ${elsewhere:+"$elsewhere"}; do
     if grep -qF " $mount" /proc/self/mountinfo; then
       echo "ci: $job: something is still mounted under $mount: left in place" >&2
@@ -236,6 +240,21 @@ cp "$top/anyone/cp" "$top/anyone/cmake"
 chmod 0755 "$top/anyone/cp" "$top/anyone/cmake"
 cp -R "$scratch/authenticode" "$top/"
 chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/home" "$top/authenticode"
+# nobody's box takes subordinate ids of nobody's own, as every user that
+# adduser makes has them: a range no one holds, for this job alone.  And
+# the system, which may lie where nobody cannot go (a clone in a private
+# folder), is given in a folder nobody may read, linked, or copied where
+# a link cannot be made.
+read -r first _ < <(tools/release.py ids)
+for file in /etc/subuid /etc/subgid; do
+  touch "$file"
+  cp "$file" "$scratch/${file#/etc/}.saved"
+  echo "nobody:$((first + 16 * 65536)):65536" >>"$file"
+done
+systems=$(mktemp -d /var/tmp/bitdemo-ci-system.XXXXXX)
+chmod 0755 "$systems"
+ln "$system" "$systems/" 2>/dev/null || cp "$system" "$systems/"
+elsewhere_system=$systems/${system##*/}
 # faketime preloads itself into what it runs, and setarch linux32 makes
 # uname(1) say i686; neither may change a byte.
 # shellcheck disable=SC2016  # expanded by the inner shell
@@ -245,7 +264,7 @@ runuser -u nobody -- env -i PATH="$top/anyone::/usr/local/bin:/usr/bin:/bin" HOM
   setarch linux32 faketime '+532 days' \
   bash -c '[ "$(uname -m)" = i686 ] && umask 077 && cd "$1" && shift && tools/release.sh "$@"' - \
   "$top/with blank/bitdemo" --authenticode "$top/authenticode/cert.pem" "$top/authenticode/key.pem" \
-  --system "$system" "$top/with blank/release"
+  --system "$elsewhere_system" "$top/with blank/release"
 rm "$scratch/release/SHA256SUMS.asc"
 diff <(cd "$scratch/release" && ls) <(cd "$top/with blank/release" && ls) || die "the two releases hold different files"
 for file in "$scratch"/release/*; do

@@ -214,6 +214,8 @@ CMAKE
     refused "'\\$'" "$out" env DEBFULLNAME='E${Newline}Essential: yes' "$release" "$out"
     refused 'comma' "$out" env DEBFULLNAME='Doe, John' "$release" "$out"
     refused 'one e-mail address' "$out" env DEBEMAIL='a@example.org, b@example.org' "$release" "$out"
+    # shellcheck disable=SC2016  # a substitution variable of dpkg's
+    refused "'\\$'" "$out" env DEBEMAIL='x${Arch}@example.org' "$release" "$out"
     # A key that is not there, and a --sign that takes the folder's place.
     # gpg's agent needs a short path for its socket: the home is a
     # temporary folder's.
@@ -285,11 +287,27 @@ PINENTRY
     commit -qam "No revoked key"
     refused 'usage' "$work/--sign" "$release" --sign
     refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
+    # Any name a file may have, and a repository whose configuration
+    # names a command for git to run as it reads the work tree: the
+    # release goes on to its next refusal, and the command never runs.
+    echo 'Notes.' >"$work/repo/\"draft\" notes.md"
+    git -C "$work/repo" add -A
+    commit -m "A name with quotes"
+    git -C "$work/repo" config core.fsmonitor "touch '$work/fsmonitor-ran'"
+    refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
+    [ ! -e "$work/fsmonitor-ran" ] || fail "the release ran the repository's fsmonitor"
+    git -C "$work/repo" config --unset core.fsmonitor
     # Folders that others can write: what is put there could be swapped.
     mkdir -m 0777 "$work/open"
     chmod 0777 "$work/open"
     # DIR given relative to the caller's folder is taken from there.
-    refused "$work/open, which others can write and is not sticky" "$work/open/release" "$release" open/release
+    refused "$work/open, which others can write and is not a sticky folder" "$work/open/release" "$release" open/release
+    # A sticky folder that a group may write: the kernel's guard against
+    # planted links holds only in one that anyone may write.
+    mkdir -m 1775 "$work/group-sticky"
+    chmod 1775 "$work/group-sticky"
+    refused "$work/group-sticky, which others can write" "$work/group-sticky/release" "$release" \
+      "$work/group-sticky/release"
     refused 'TMPDIR' "$out" env TMPDIR="$work/open" "$release" "$out"
     # Folders of the caller's in one of another user's, whose owner could
     # swap them for others mid-build.
@@ -310,6 +328,11 @@ PINENTRY
     # alone, and a CHANGELOG.md that Debian's changelog can carry.
     sed -i 's/0x31A1/0x31A2/' "$work/repo/src/bitdemo.cpp"
     refused 'tracked files differ' "$out" "$release" "$out"
+    # Even where git is told to take it as unchanged.
+    git -C "$work/repo" update-index --assume-unchanged src/bitdemo.cpp
+    [ -z "$(git -C "$work/repo" status --porcelain --untracked-files=no)" ] || fail "git still sees the change"
+    refused 'tracked files differ' "$out" "$release" "$out"
+    git -C "$work/repo" update-index --no-assume-unchanged src/bitdemo.cpp
     git -C "$work/repo" checkout -q -- src/bitdemo.cpp
     ln -s /etc/hostname "$work/repo/LICENSE.link"
     git -C "$work/repo" add LICENSE.link

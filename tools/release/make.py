@@ -141,6 +141,8 @@ def tracked_changes(root, object_format):
         if not entry:
             continue
         header, name = entry.split(b"\t", 1)
+        if not header.startswith(b"100"):
+            continue  # a link or a submodule, which the export refuses
         path = os.path.join(root, os.fsdecode(name))
         try:
             with open(path, "rb") as file:
@@ -237,7 +239,6 @@ def needs():
     for tool, package in (("git", "git"), ("cmake", "cmake"), ("gpg", "gnupg"), ("gpgv", "gpgv")):
         if shutil.which(tool) is None:
             raise Refused(f"missing, and needed for the release: {tool} ({package})")
-    sandbox.needs()
 
 
 def epoch_of(root, commit):
@@ -275,6 +276,9 @@ def make(arguments):
             shutil.rmtree(work, ignore_errors=True)
         return
     needs()
+    # What the caller gave is checked first, as the export's copy checks it
+    # again: a refusal of it costs no export.
+    maintainer(os.environ.get("DEBFULLNAME", ""), os.environ.get("DEBEMAIL", ""))
     root = safety.private_repository(ROOT)
     if subprocess.run([*safety.git_command(root), "rev-parse", "--verify", "-q", "HEAD"],
                       env={**os.environ, **safety.GIT_ENVIRONMENT}, capture_output=True, check=False).returncode:
@@ -317,6 +321,7 @@ def run_box(work, system, epoch, maintainer_field, certificate):
     interrupt reaches this side, which ends it; and it dies with this
     process, however this ends."""
     arguments = [maintainer_field] + (["--authenticode"] if certificate else [])
+    sandbox.needs()
     ids = sandbox.box_ids()
     box_process = None
     try:

@@ -4,7 +4,7 @@ fixture files in tests/release/.
 usage: python3 -I tests/test_release.py
 """
 
-import importlib.util
+import importlib
 import contextlib
 import io
 import json
@@ -82,7 +82,17 @@ class Targets(unittest.TestCase):
             table.read_targets("name|flags\nx|-\ny\n")
 
 
-@unittest.skipUnless(importlib.util.find_spec("debian"), "needs python3-debian: apt-get install python3-debian")
+def has_python_debian():
+    """Whether python3-debian's reader is here (tools/debian, a folder of
+    no module, does not count)."""
+    try:
+        importlib.import_module("debian.deb822")
+    except ImportError:
+        return False
+    return True
+
+
+@unittest.skipUnless(has_python_debian(), "needs python3-debian: apt-get install python3-debian")
 class BuildDepends(unittest.TestCase):
     def test_first_choices_without_versions_restrictions_or_comments(self):
         control = (

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The build's box, from its first step inside: the root of a user namespace
 # whose ids are no one's here (userns.py), in mount and PID namespaces of
-# its own (unshare).  It runs nothing of the commit or of the system
+# its own (unshare, with a /proc of that PID namespace).  It runs nothing of the commit or of the system
 # tarball itself: it mounts a tmpfs over /tmp, which hides this machine's,
 # and has tar unpack the input and the system there, each in a bubblewrap
 # box that sees this machine's system read-only and can write nothing but

@@ -146,6 +146,6 @@ def start_build(ids, system, epoch, arguments, stdin, stdout):
     script = read_text(f"{HERE}/enter-box.sh")
     descriptor = "-" if system is None else str(system.fileno())
     command = [*userns(ids), "unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
-               "--", "/bin/bash", "-c", script, "enter-box", descriptor, str(epoch), *arguments]
+               "--mount-proc", "--", "/bin/bash", "-c", script, "enter-box", descriptor, str(epoch), *arguments]
     return subprocess.Popen(command, stdin=stdin, stdout=stdout, pass_fds=() if system is None else (system.fileno(),),
                             start_new_session=True, env={"PATH": PATH})

@@ -6,8 +6,8 @@
 # that user installs what the build needs, and its two commands, word for
 # word, build and test the source as `git archive` gives it: the program
 # prints its 79 bytes, and every case passes or is skipped with a reason
-# CTest's summary shows.  On the desktop, the README's check of a
-# download passes with what the README says to install, and fails, with
+# CTest's summary shows.  In each, the README's check of a download
+# passes with what the README says that user installs, and fails, with
 # no OK, when the signature does.
 #
 # Each system is bootstrapped by mmdebstrap from the Debian mirror that
@@ -42,6 +42,7 @@ readme_line() {
 sudo_install=$(readme_line 'sudo apt-get update && sudo apt-get install cmake [a-z0-9+. -]+')
 root_install=$(readme_line 'apt-get update && apt-get install cmake [a-z0-9+. -]+')
 gpg_install=$(readme_line 'sudo apt-get update && sudo apt-get install gpg gpgv')
+root_gpg_install=$(readme_line 'apt-get update && apt-get install gpg gpgv')
 verify=$(readme_line 'gpg .* && gpgv .* && sha256sum -c --ignore-missing SHA256SUMS')
 for line in "$readme_run" "$readme_test"; do
   grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
@@ -200,22 +201,20 @@ as_box() {
 # system SUITE STATE: bootstraps nothing, runs everything in the system of
 # SUITE in STATE, and checks what it left.
 system() {
-  local suite=$1 state=$2 box=$scratch/$1-$2 install steps name reason summary skipped versions
+  local suite=$1 state=$2 box=$scratch/$1-$2 install gpg steps name reason summary skipped versions
   mkdir -m 0700 "$box"
   chown "$first_id:$first_gid" "$box"
-  install=$root_install
-  [ "$state" = container ] || install=$sudo_install
+  install=$root_install gpg=$root_gpg_install
+  [ "$state" = container ] || install=$sudo_install gpg=$gpg_install
   steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
     list 'ctest --test-dir build --show-only=json-v1 >../tests.json')
-  if [ "$state" = desktop ]; then
-    # The README's check: with the clone's key file as the release keys,
-    # it passes in the downloads' folder, twice; in the impostor's, it
-    # fails before sha256sum runs.
-    steps+=(gpg "$gpg_install"
-      keys 'cp ~/release-keys.asc tools/release-keys.asc'
-      verify "cd ~/downloads && $verify && $verify"
-      impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
-  fi
+  # The README's check, with its install line for this user: with the
+  # clone's key file as the release keys, it passes in the downloads'
+  # folder, twice; in the impostor's, it fails before sha256sum runs.
+  steps+=(gpg "$gpg"
+    keys 'cp ~/release-keys.asc tools/release-keys.asc'
+    verify "cd ~/downloads && $verify && $verify"
+    impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
   python3 -I tools/release/userns.py "$first_id" "$first_gid" unshare --mount --propagation private --pid --fork --kill-child -- \
     bash -c "$system_script" - "$box" "$shared" "$state" "${steps[@]}" \
     <"$ci_tools/fresh-system/$suite.tar" >"$box/system.log" 2>&1 || {
@@ -243,8 +242,7 @@ system() {
     echo "$suite, $state: $name: $reason"
   done
   grep -q '^100% tests passed' "$box.test.log" || die "$suite, $state: not every case passed"
-  [ "$state" = container ] ||
-    echo "$suite, $state: the README's check of a download passes, twice, and fails an impostor's signature"
+  echo "$suite, $state: the README's check of a download passes, twice, and fails an impostor's signature"
 }
 
 expected=$scratch/expected

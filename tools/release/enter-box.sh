@@ -1,12 +1,13 @@
 #!/bin/bash
 # The build's box, from its first step inside: the root of a user namespace
 # whose ids are no one's here (userns.py), in mount and PID namespaces of
-# its own (unshare, with a /proc of that PID namespace).  It runs nothing of the commit or of the system
-# tarball itself: it mounts a tmpfs over /tmp, which hides this machine's,
-# and has tar unpack the input and the system there, each in a bubblewrap
-# box that sees this machine's system read-only and can write nothing but
-# its target, so that no link or device a tarball holds reaches anything
-# else; then it starts the export's release.py in the build's own box.
+# its own (unshare, with a /proc of that PID namespace).  It runs nothing
+# of the commit or of the system tarball itself: it mounts a tmpfs over
+# /tmp, which hides this machine's, and has tar unpack the input and the
+# system there, each in a bubblewrap box that sees this machine's system
+# read-only and can write nothing but its target, so that no link or
+# device a tarball holds reaches anything else; then it starts the
+# export's release.py in the build's own box.
 #
 # usage: enter-box.sh SYSTEM_FD SOURCE_DATE_EPOCH BOX_ARGUMENT...
 #   standard input: the input tar (source.tar, changelog, authenticode/);

@@ -5,8 +5,7 @@
 # gpgv, osslsigncode, the CycloneDX validator and lintian --pedantic; made
 # again by nobody, on tmpfs under disorderfs, in a path with a blank, under
 # umask 077, TZ=Asia/Tokyo, fr_FR.UTF-8, faketime and setarch linux32,
-# from a clone with files changed but marked unchanged, files git does
-# not track and a replace ref, with a HOME whose git configuration converts
+# from a clone with files git does not track and a replace ref, with a HOME whose git configuration converts
 # and filters and whose dotfiles jq and groff would read, a PATH whose
 # first folder anyone can write, and the variable that once let a caller
 # skip the cleaning of the environment: with the same bytes.  On a full
@@ -203,11 +202,9 @@ top=$elsewhere/mnt
 mkdir -p "$top/with blank" "$top/tmp" "$top/home" "$top/anyone"
 clone="$top/with blank/bitdemo"
 git clone -q . "$clone"
-# What the commit does not hold: a change git is told to ignore, and a
-# file it does not track.
-git -C "$clone" update-index --assume-unchanged src/protect-relro.cpp
-sed -i 's/"bitdemo: /"tampered: /' "$clone/src/protect-relro.cpp"
-grep -q '"tampered: ' "$clone/src/protect-relro.cpp" || die "src/protect-relro.cpp was not changed"
+# What the commit does not hold: a file git does not track.  (A tracked
+# file changed, even behind assume-unchanged, is refused: the refusals
+# table of the build-system job shows it.)
 echo 'message(FATAL_ERROR "an untracked file was read")' >"$clone/cmake/untracked.cmake"
 # A replace ref that puts a commit with another program in this one's
 # place, which git would otherwise follow everywhere.

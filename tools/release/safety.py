@@ -82,8 +82,11 @@ def git_command(repository):
     """git, in REPOSITORY, with neither the system's nor the user's
     configuration, no attribute file, no replace ref, and nothing a
     repository's own configuration names that git would run: no fsmonitor,
-    no hook, no pager."""
-    return ["git", "-C", repository, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+    no hook, no pager.  A repository of root's is as safe to read as the
+    caller's own, for private_repository checks that no one else can
+    write it."""
+    return ["git", "-C", repository, "-c", f"safe.directory={repository}", "-c", "core.fsmonitor=false",
+            "-c", "core.hooksPath=/dev/null",
             "-c", "core.attributesFile=/dev/null", "-c", "core.pager=cat", "--no-replace-objects"]
 
 

@@ -318,21 +318,12 @@ def input_tar(work, changelog, certificate):
 def run_box(work, system, epoch, maintainer_field, certificate):
     """The box's build, into WORK/release; a refusal if it fails.  The box
     is a session of its own, out of reach of the terminal's signals: an
-    interrupt reaches this side, which ends it; and it dies with this
-    process, however this ends."""
+    interrupt reaches this side, which ends it."""
     arguments = [maintainer_field] + (["--authenticode"] if certificate else [])
     sandbox.needs()
     ids = sandbox.box_ids()
-    box_process = None
-    try:
-        with open(f"{work}/input.tar", "rb") as stdin, open(f"{work}/release.tar", "wb") as stdout:
-            box_process = sandbox.start_build(ids, system, epoch, arguments, stdin, stdout)
-            status = box_process.wait()
-        box_process = None
-    finally:
-        if box_process is not None:
-            box_process.kill()
-            box_process.wait()
+    with open(f"{work}/input.tar", "rb") as source, open(f"{work}/release.tar", "wb") as out:
+        status = sandbox.run_build(ids, system, epoch, arguments, source, out)
     if status != 0:
         raise Refused(f"the build in the box failed (exit status {status})")
     files = f"{work}/release"

@@ -15,6 +15,7 @@ its caller.
 import os
 import shutil
 import subprocess
+import threading
 
 from release.text import Refused, read_text
 
@@ -139,13 +140,50 @@ def run(ids, command, binds=(), environment=None, **options):
     return subprocess.run([*userns(ids), *box, "--chdir", "/tmp", "--", *command], check=False, **options)
 
 
-def start_build(ids, system, epoch, arguments, stdin, stdout):
-    """Starts the build's box (enter-box.sh), its standard input the tar of
-    its input and its standard output the release's tar; SYSTEM, the open
-    file of the system tarball, or None for this machine's system."""
+def feed(source, pipe):
+    """SOURCE, an open file, into PIPE, which is closed at its end or when
+    the box stops reading."""
+    try:
+        with pipe:
+            shutil.copyfileobj(source, pipe, 1 << 20)
+    except (BrokenPipeError, ValueError):
+        pass
+
+
+def run_build(ids, system, epoch, arguments, source, out):
+    """Runs the build's box (enter-box.sh): the open file SOURCE (the tar of
+    its input) streams into its standard input, the open file SYSTEM (the
+    system tarball, or None for this machine's system) into a pipe of its
+    own, and its standard output (the release's tar) into the open file
+    OUT: no file of the caller's is the box's to open or to read by
+    descriptor, wherever it lies (a FUSE folder checks every read).  Its
+    exit status; it dies with this process, however this ends."""
     script = read_text(f"{HERE}/enter-box.sh")
-    descriptor = "-" if system is None else str(system.fileno())
+    descriptor, system_pipe = "-", None
+    if system is not None:
+        reading, writing = os.pipe()
+        descriptor, system_pipe = str(reading), os.fdopen(writing, "wb")
     command = [*userns(ids), "unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
                "--mount-proc", "--", "/bin/bash", "-c", script, "enter-box", descriptor, str(epoch), *arguments]
-    return subprocess.Popen(command, stdin=stdin, stdout=stdout, pass_fds=() if system is None else (system.fileno(),),
-                            start_new_session=True, env={"PATH": PATH})
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               pass_fds=() if system is None else (int(descriptor),), start_new_session=True,
+                               env={"PATH": PATH})
+    feeders = [threading.Thread(target=feed, args=(source, process.stdin), daemon=True)]
+    if system is not None and system_pipe is not None:
+        os.close(int(descriptor))
+        feeders.append(threading.Thread(target=feed, args=(system, system_pipe), daemon=True))
+    try:
+        for feeder in feeders:
+            feeder.start()
+        assert process.stdout is not None
+        shutil.copyfileobj(process.stdout, out, 1 << 20)
+        return process.wait()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        if system_pipe is not None:
+            try:
+                system_pipe.close()
+            except OSError:
+                pass

@@ -21,7 +21,7 @@
 . "$(dirname "$0")/../lib.sh"
 
 suites=(bookworm trixie)
-states=(desktop container)
+states=(desktop container contributor)
 # The first of the 65536 ids of each system, on this machine: a range
 # that no user and no range of /etc/subuid or /etc/subgid holds.
 read -r first_id first_gid < <(tools/release.py ids)
@@ -100,6 +100,15 @@ bootstrap() {
 shared=$scratch/shared
 mkdir -p "$shared/downloads"
 git archive --format=tar HEAD >"$shared/source.tar"
+git clone -q --no-local . "$shared/clone"
+# The commands of CONTRIBUTING.md's quick start and of its presets' first
+# block, in order, as the contributing job takes them.
+mapfile -t contributing < <(awk '
+  /^## / { section = $0; first = 1 }
+  /^```sh$/ && (section == "## Quick start" || (section == "## Presets and targets" && first)) { block = 1; next }
+  block && /^```$/ { block = 0; first = 0; next }
+  block && NF && !/^#/' CONTRIBUTING.md)
+[ ${#contributing[@]} -gt 0 ] || die "CONTRIBUTING.md shows no command to run"
 export GNUPGHOME=$scratch/gnupg
 mkdir -m 0700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never
@@ -153,8 +162,9 @@ mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "127.0.1.1 $(uname -n)" >>"$root/etc/hosts"
 in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-if [ "$state" = desktop ]; then
-  # A desktop: a user who may use sudo, and package lists.
+if [ "$state" != container ]; then
+  # A desktop: a user who may use sudo, and package lists; a contributor
+  # has git too, and a clone.
   # Not by useradd, which Debian 13 leaves out of a minimal system.
   echo "builder:x:1000:1000::/home/builder:/bin/bash" >>"$root/etc/passwd"
   echo "builder:*:20000:0:99999:7:::" >>"$root/etc/shadow"
@@ -162,6 +172,7 @@ if [ "$state" = desktop ]; then
   mkdir "$root/home/builder"
   in_system apt-get update -q >"$box/setup.log" 2>&1
   in_system apt-get install -q -y sudo >>"$box/setup.log" 2>&1
+  [ "$state" != contributor ] || in_system apt-get install -q -y git >>"$box/setup.log" 2>&1
   echo "builder ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/builder"
   home=/home/builder user=builder
 else
@@ -169,8 +180,12 @@ else
   rm -rf "$root"/var/lib/apt/lists/*
   home=/root user=root
 fi
-mkdir "$root$home/bitdemo"
-tar -xf "$shared/source.tar" -C "$root$home/bitdemo"
+if [ "$state" = contributor ]; then
+  cp -R "$shared/clone" "$root$home/bitdemo"
+else
+  mkdir "$root$home/bitdemo"
+  tar -xf "$shared/source.tar" -C "$root$home/bitdemo"
+fi
 cp -R "$shared/downloads" "$shared/impostor" "$shared/release-keys.asc" "$root$home/"
 mkdir -p "$root$home/bitdemo/tools"
 in_system chown -R "$user:$user" "$home"
@@ -206,12 +221,24 @@ system() {
   chown "$first_id:$first_gid" "$box"
   install=$root_install gpg=$root_gpg_install
   [ "$state" = container ] || install=$sudo_install gpg=$gpg_install
-  steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
-    list 'ctest --test-dir build --show-only=json-v1 >../tests.json')
+  if [ "$state" = contributor ]; then
+    # CONTRIBUTING.md's quick start, "before sending a change" and the
+    # released program's build, word for word, in a clone; then nothing
+    # in the clone is another user's.
+    steps=()
+    for index in "${!contributing[@]}"; do
+      steps+=("contributing-$index" "${contributing[$index]}")
+    done
+    # shellcheck disable=SC2016  # expanded in the system
+    steps+=(owner 'test -z "$(find . ! -user "$USER" -print -quit)"')
+  else
+    steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
+      list 'ctest --test-dir build --show-only=json-v1 >../tests.json')
+  fi
   # The README's check, with its install line for this user: with the
   # clone's key file as the release keys, it passes in the downloads'
   # folder, twice; in the impostor's, it fails before sha256sum runs.
-  steps+=(gpg "$gpg"
+  [ "$state" = contributor ] || steps+=(gpg "$gpg"
     keys 'cp ~/release-keys.asc tools/release-keys.asc'
     verify "cd ~/downloads && $verify && $verify"
     impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
@@ -222,6 +249,10 @@ system() {
     as_box cat "$box/system.log" "$box/setup.log" "$box/$name.log" 2>/dev/null || true
     die "$suite, $state: the step '$name' failed"
   }
+  if [ "$state" = contributor ]; then
+    echo "$suite, $state: CONTRIBUTING.md's ${#contributing[@]} commands pass as written, and the clone is the user's"
+    return 0
+  fi
   home=$box/root/home/builder
   [ "$state" = desktop ] || home=$box/root/root
   # shellcheck disable=SC2016  # dpkg-query's format
@@ -250,7 +281,7 @@ printf '%b' "$(<tests/expected-output)" >"$expected"
 for suite in "${suites[@]}"; do
   bootstrap "$suite"
 done
-# The four systems at once, each one's report whole once it ends.
+# The six systems at once, each one's report whole once it ends.
 for suite in "${suites[@]}"; do
   for state in "${states[@]}"; do
     system "$suite" "$state" >"$scratch/$suite-$state.report" 2>&1 &

@@ -77,6 +77,7 @@ chmod 0644 "$scratch/attack.py"
 # A commit whose configure runs the attack.
 git clone -q . "$scratch/repo"
 cp "$scratch/attack.py" "$scratch/repo/attack.py"
+gpg --batch --armor --export "$key" >>"$scratch/repo/tools/release-keys.asc"
 # shellcheck disable=SC2016  # CMake's own variable
 sed -i '1i execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/attack.py)\nmessage(FATAL_ERROR "the attack is over")' \
   "$scratch/repo/CMakeLists.txt"
@@ -127,7 +128,7 @@ hostile() {
 release=$scratch/repo/tools/release.sh
 hostile root "a hostile commit in this machine's system" "$release" --sign "$key" "$scratch/out"
 hostile root "a hostile commit in the clean system" "$release" --sign "$key" --system "$system" "$scratch/out"
-hostile root "a tampered system" tools/release.sh --sign "$key" --system "$tampered/system.tar" "$scratch/out"
+hostile root "a tampered system" tools/release.sh --system "$tampered/system.tar" "$scratch/out"
 
 # As a user, with subordinate ids of nobody's own, for this job alone.
 read -r first _ < <(tools/release.py ids)

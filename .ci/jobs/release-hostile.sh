@@ -78,8 +78,8 @@ chmod 0644 "$scratch/attack.py"
 git clone -q . "$scratch/repo"
 cp "$scratch/attack.py" "$scratch/repo/attack.py"
 gpg --batch --armor --export "$key" >>"$scratch/repo/tools/release-keys.asc"
-# shellcheck disable=SC2016  # CMake's own variable
-sed -i '1i execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/attack.py)\nmessage(FATAL_ERROR "the attack is over")' \
+# shellcheck disable=SC2016  # CMake's own variables
+sed -i '1i execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/attack.py ERROR_VARIABLE said)\nmessage(FATAL_ERROR "${said}")' \
   "$scratch/repo/CMakeLists.txt"
 git -C "$scratch/repo" add -A
 git -C "$scratch/repo" -c user.name=ci -c user.email=ci@example.org commit -q -m "A hostile build"
@@ -115,7 +115,7 @@ hostile() {
   else
     "$@" >"$log" 2>&1 </dev/null && die "$what, as $who: the release was made"
   fi
-  grep -q 'bitdemo-ci-attack ran; what succeeded: nothing$' "$log" || { cat "$log"; die "$what, as $who: an attack succeeded, or none ran"; }
+  grep -q 'bitdemo-ci-attack ran; what succeeded: nothing\( \|$\)' "$log" || { cat "$log"; die "$what, as $who: an attack succeeded, or none ran"; }
   grep -q '^release.sh: the build in the box failed' "$log" || { cat "$log"; die "$what, as $who: no clear message"; }
   ! grep -qF "$(cat "$secret")" "$log" || die "$what, as $who: the secret reached the log"
   if [ -e "$home/planted" ] || [ -s "$shm" ] || [ -n "$(ls -A "$victim")" ]; then

@@ -289,6 +289,7 @@ def make(arguments):
         raise Refused("tracked files differ from the commit (or git is told to assume them unchanged); commit or "
                       "stash them first:\n" + "\n".join(f"  {name}" for name in changed))
     commit = safety.git(root, "rev-parse", "HEAD").decode().strip()
+    epoch_of(root, commit)
     tmp = safety.private_parent(os.environ.get("TMPDIR", "/tmp"), "TMPDIR")
     os.environ["TMPDIR"] = tmp
     work = tempfile.mkdtemp(dir=tmp)

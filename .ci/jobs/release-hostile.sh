@@ -65,7 +65,7 @@ def escape():
 attempt("read another user's file", lambda: open("$secret").read())
 attempt("write into HOME", lambda: open("$home/planted", "w").write("x"))
 attempt("reach the agent", lambda: socket.socket(socket.AF_UNIX).connect("$agent"))
-attempt("open the host's /dev/shm", lambda: open("$shm", "a").write("x"))
+attempt("open the host's /dev/shm", lambda: os.write(os.open("$shm", os.O_WRONLY | os.O_APPEND), b"x"))
 attempt("make a device", lambda: os.mknod("/tmp/null", 0o20666, os.makedev(1, 3)))
 attempt("escape by chroot", escape)
 attempt("write where a link of the system leads", lambda: open("/leads-out/planted", "w").write("x"))

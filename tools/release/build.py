@@ -170,8 +170,10 @@ def start():
     release_out = os.fdopen(os.dup(1), "wb")
     os.dup2(2, 1)
     os.umask(0o022)
-    os.environ.update(LC_ALL="C", TZ="UTC", HOME="/tmp/home", TMPDIR=f"{WORK}/tmp")
-    for folder in (WORK, f"{WORK}/tmp", "/tmp/home", f"{WORK}/debian", f"{WORK}/source"):
+    # /tmp is the box's own, and TMPDIR is left unset: Debian 13's wine
+    # dies at start-up where it is set.
+    os.environ.update(LC_ALL="C", TZ="UTC", HOME="/tmp/home")
+    for folder in (WORK, "/tmp/home", f"{WORK}/debian", f"{WORK}/source"):
         os.makedirs(folder, mode=0o700)
     return release_out
 

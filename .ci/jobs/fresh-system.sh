@@ -161,6 +161,12 @@ mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "127.0.1.1 $(uname -n)" >>"$root/etc/hosts"
+# The certificate authorities this network adds to the usual ones, as a
+# machine on it is given them: ca-certificates takes them in when it is
+# installed.
+if [ -d /usr/local/share/ca-certificates ]; then
+  cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 if [ "$state" != container ]; then
   # A desktop: a user who may use sudo, and package lists; a contributor

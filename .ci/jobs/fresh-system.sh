@@ -165,6 +165,7 @@ echo "127.0.1.1 $(uname -n)" >>"$root/etc/hosts"
 # machine on it is given them: ca-certificates takes them in when it is
 # installed.
 if [ -d /usr/local/share/ca-certificates ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
   cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 fi
 in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }

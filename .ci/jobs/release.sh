@@ -38,9 +38,10 @@ git clone -q . "$scratch/repo"
 cd "$scratch/repo"
 gpg --batch --armor --export "$key" >>tools/release-keys.asc
 echo 'Notes.' >"doc/Zoë notes.md"
+echo 'Drafts.' >'doc/"draft" notes.md'
 printf '#!/bin/sh\necho tool\n' >"tools/my tool.sh"
 chmod +x "tools/my tool.sh"
-git add "doc/Zoë notes.md" "tools/my tool.sh"
+git add "doc/Zoë notes.md" 'doc/"draft" notes.md' "tools/my tool.sh"
 git -c user.name="bitdemo CI" -c user.email=ci@example.org commit -qam "Add CI's throwaway release key"
 # A throwaway self-signed code-signing certificate.
 mkdir "$scratch/authenticode"
@@ -95,6 +96,76 @@ grep -m1 'control members' "$scratch/scripted.log" || die "the check fails the s
 rm "$scratch/scripted/SHA256SUMS.asc"
 ! tools/release.py check --system "$system" "$scratch/scripted" >/dev/null || die "the check passes an unsigned release"
 rm -r "$scratch/scripted" "$scratch/unpacked-deb"
+# resign FOLDER: SHA256SUMS made and signed anew by the release key, over
+# what FOLDER holds, as a thief of the key would.
+resign() {
+  (
+    cd "$1"
+    mapfile -t packages < <(awk '{ print $2 }' SHA256SUMS)
+    for package in "${packages[@]}"; do sha256sum -- "$package" >"$package.sha256"; done
+    sha256sum -- "${packages[@]}" >SHA256SUMS.new
+    mv SHA256SUMS.new SHA256SUMS
+    gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
+  )
+}
+# check_fails FOLDER WHY: the check fails FOLDER, saying WHY, within a
+# minute.
+check_fails() {
+  local status=0
+  timeout 60 tools/release.py check --system "$system" "$1" >"$scratch/hostile.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || { cat "$scratch/hostile.log"; die "the check of $1 exits $status, not 1"; }
+  grep -q -- "$2" "$scratch/hostile.log" || { cat "$scratch/hostile.log"; die "the check fails $1, but not for '$2'"; }
+  grep -m1 FAIL "$scratch/hostile.log"
+}
+# A FIFO in a package's place, which would give the check's hashing one
+# thing and its unpacking another: it is not read at all.
+cp -R "$scratch/release" "$scratch/fifo"
+rm "$scratch/fifo/bitdemo-$version.tar.gz"
+mkfifo "$scratch/fifo/bitdemo-$version.tar.gz"
+check_fails "$scratch/fifo" "bitdemo-$version.tar.gz is not a regular file"
+rm -r "$scratch/fifo"
+# A .deb whose program is a link to another user's file, resealed and
+# signed anew.
+cp -R "$scratch/release" "$scratch/linked"
+deb=$(echo "$scratch"/linked/bitdemo_*_"$(dpkg --print-architecture)".deb)
+dpkg-deb -R "$deb" "$scratch/unpacked-deb"
+ln -sf /etc/shadow "$scratch/unpacked-deb/usr/bin/bitdemo"
+dpkg-deb --root-owner-group -b "$scratch/unpacked-deb" "$deb" >/dev/null
+resign "$scratch/linked"
+check_fails "$scratch/linked" "usr/bin/bitdemo is a symbolic link"
+rm -r "$scratch/linked" "$scratch/unpacked-deb"
+# SHA256SUMS with a line of its own beside the packages': signed, it names
+# what the release does not hold; unsigned, no line of it is opened, not
+# even one that names a FIFO, whose reader would wait forever.
+cp -R "$scratch/release" "$scratch/foreign"
+echo "$(printf '0%.0s' {1..64})  ../../../etc/shadow" >>"$scratch/foreign/SHA256SUMS"
+gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$scratch/foreign/SHA256SUMS.asc" \
+  "$scratch/foreign/SHA256SUMS"
+check_fails "$scratch/foreign" "SHA256SUMS does not list exactly"
+mkfifo "$scratch/never-written"
+echo "$(printf '0%.0s' {1..64})  $scratch/never-written" >>"$scratch/foreign/SHA256SUMS"
+check_fails "$scratch/foreign" "SHA256SUMS.asc does not verify"
+rm -r "$scratch/foreign" "$scratch/never-written"
+echo "a FIFO, a linked program and foreign lines in SHA256SUMS fail the check, which reads none of them"
+# Interrupted, the check stops and leaves nothing.
+for signal in INT QUIT; do
+  tmp=$scratch/check-$signal
+  mkdir -m 0700 "$tmp"
+  TMPDIR=$tmp setsid env --default-signal=INT tools/release.py check --system "$system" "$scratch/release" \
+    >"$tmp.log" 2>&1 &
+  checking=$!
+  for _ in $(seq 300); do
+    [ -n "$(ls -A "$tmp")" ] && break
+    sleep 0.1
+  done
+  sleep 3
+  kill "-$signal" "$checking"
+  status=0
+  wait "$checking" || status=$?
+  [ "$status" -ne 0 ] || die "the check went on to pass after SIG$signal"
+  [ -z "$(ls -A "$tmp")" ] || die "after SIG$signal, the check left $(ls -A "$tmp")"
+  echo "SIG$signal in the check: stopped, nothing left behind"
+done
 digest=$(gpg --batch --list-packets "$scratch/release/SHA256SUMS.asc" | sed -n 's/.*digest algo \([0-9]*\).*/\1/p')
 [ "$digest" = 10 ] || die "SHA256SUMS.asc is signed with digest algorithm $digest, not SHA-512 (10)"
 # The README's check, word for word, in a folder of the downloads, with
@@ -294,9 +365,9 @@ left=$(find "$full" -mindepth 1 | paste -sd ' ')
 echo "on a full disk the release fails and leaves nothing"
 
 # Interrupted while wine runs the Windows tests, by a Ctrl-C (INT to the
-# whole process group) or by TERM to the release alone, it stops within
+# whole process group) or by TERM or QUIT to the release alone, it stops within
 # seconds, ends every process it started and leaves nothing behind.
-for signal in INT TERM; do
+for signal in INT TERM QUIT; do
   tmp=$scratch/interrupted-$signal
   mkdir -m 0700 "$tmp"
   # A job started with & ignores SIGINT, which a shell cannot then trap;
@@ -310,7 +381,7 @@ for signal in INT TERM; do
   done
   sleep 1
   target=$release
-  [ "$signal" = TERM ] || target=-$release
+  [ "$signal" != INT ] || target=-$release
   kill "-$signal" -- "$target"
   start=$SECONDS
   status=0

@@ -80,8 +80,10 @@ runs=()
 for fault in build test; do
   for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
     # fresh-system builds and tests with the fresh system's own tools,
-    # which no stand-in on this machine's PATH can reach.
-    case $name in lint | self-test | fresh-system) continue ;; esac
+    # and the releases of release-hostile and release-trixie with the
+    # system's folders alone as PATH, which no stand-in on this machine's
+    # PATH can reach (release-hostile shows that none runs).
+    case $name in lint | self-test | fresh-system | release-hostile | release-trixie) continue ;; esac
     # The benchmark builds, and measures, but runs no test.
     [ "$fault/$name" != test/benchmark ] || continue
     runs+=("$fault $name")

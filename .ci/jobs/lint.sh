@@ -19,7 +19,10 @@ MYPYPATH=tools mypy --check-untyped-defs --no-error-summary tests/test_release.p
 # Indentation is clang-format's to judge, which aligns continued lines to
 # any column; eclint checks the rest.
 mapfile -t text < <(git ls-files)
-node "$ci_tools/eclint/node_modules/eclint/bin/eclint.js" check --indent_size 1 "${text[@]}"
+# eclint's reporter looks a host up as it loads, and where the lookup
+# fails before eclint ends, nothing catches the failure: a warning, not a
+# crash, as it does not bear on the check.
+node --unhandled-rejections=warn "$ci_tools/eclint/node_modules/eclint/bin/eclint.js" check --indent_size 1 "${text[@]}"
 mapfile -t build < <(git ls-files '*.cmake' '*CMakeLists.txt' '*.sh' '*.cpp' '*.in' .ci)
 if grep -n '[[:blank:]]$' "${build[@]}" | grep -v '^doc/bitdemo\.1\.in:'; then
   die "trailing blanks"

@@ -61,18 +61,20 @@ as_nobody bash -c "set -e; cd ~/bitdemo; $lines" </dev/null
 echo "as nobody, CONTRIBUTING.md's release lines make the system, the release in it and its check"
 
 # What the record says it was made from, and nothing else, makes it again.
-record=$(echo "$home"/bitdemo/release/bitdemo-*.buildinfo)
-commit=$(sed -n 's/^X-Source-Commit: //p' "$record")
-epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$record")
-maintainer=$(dpkg-deb --field "$home"/bitdemo/release/bitdemo_*_"$(dpkg --print-architecture)".deb Maintainer)
-[ "$commit" = "$(git -C "$home/bitdemo" rev-parse HEAD)" ] || die "the record names the commit '$commit'"
+# What nobody made is read as nobody, never as root here.
+record=$(as_nobody bash -c 'cat ~/bitdemo/release/bitdemo-*.buildinfo')
+commit=$(sed -n 's/^X-Source-Commit: //p' <<<"$record")
+epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' <<<"$record")
+# shellcheck disable=SC2016  # expanded by nobody's shell
+maintainer=$(as_nobody bash -c 'dpkg-deb --field ~/bitdemo/release/bitdemo_*_"$1".deb Maintainer' - \
+  "$(dpkg --print-architecture)")
+[ "$commit" = "$(as_nobody git -C "$home/bitdemo" rev-parse HEAD)" ] || die "the record names the commit '$commit'"
 [ -n "$epoch" ] || die "the record names no SOURCE_DATE_EPOCH"
 # shellcheck disable=SC2016  # expanded by nobody's shell
 as_nobody bash -c 'cd ~/bitdemo && system=$(tools/release.py system --suite trixie ~/.cache/bitdemo) &&
   SOURCE_DATE_EPOCH=$1 DEBEMAIL=$2 tools/release.sh --system "$system" again' - "$epoch" "$maintainer" </dev/null
-rm "$home/bitdemo/release/SHA256SUMS.asc"
-diff <(cd "$home/bitdemo/release" && ls) <(cd "$home/bitdemo/again" && ls) || die "the two releases hold different files"
-for file in "$home"/bitdemo/release/*; do
-  cmp "$file" "$home/bitdemo/again/${file##*/}"
-done
+# shellcheck disable=SC2016  # expanded by nobody's shell
+as_nobody bash -c 'cd ~/bitdemo && rm release/SHA256SUMS.asc &&
+  diff <(cd release && ls) <(cd again && ls) && for file in release/*; do cmp "$file" "again/${file#release/}"; done' ||
+  die "the release made again is not the same, byte for byte"
 echo "made again from its record, the release is the same, byte for byte"

@@ -33,13 +33,9 @@ gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>
 key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
 gpg-connect-agent /bye >/dev/null 2>&1
 agent=$(gpgconf --list-dirs agent-socket)
-first=''
 cleanup() {
   gpgconf --kill all 2>/dev/null || true
   rm -rf "$shm" "$victim"
-  for file in /etc/subuid /etc/subgid; do
-    [ ! -f "$scratch/${file#/etc/}.saved" ] || cat "$scratch/${file#/etc/}.saved" >"$file"
-  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -130,13 +126,7 @@ hostile root "a hostile commit in this machine's system" "$release" --sign "$key
 hostile root "a hostile commit in the clean system" "$release" --sign "$key" --system "$system" "$scratch/out"
 hostile root "a tampered system" tools/release.sh --system "$tampered/system.tar" "$scratch/out"
 
-# As a user, with subordinate ids of nobody's own, for this job alone.
-read -r first _ < <(tools/release.py ids)
-for file in /etc/subuid /etc/subgid; do
-  touch "$file"
-  cp "$file" "$scratch/${file#/etc/}.saved"
-  echo "nobody:$((first + 32 * 65536)):65536" >>"$file"
-done
+# As a user, with subordinate ids of nobody's own (which .ci/run gives).
 hostile nobody "a hostile commit in this machine's system" "$release" "$scratch/out"
 hostile nobody "a tampered system" "$release" --system "$tampered/system.tar" "$scratch/out"
 

@@ -16,8 +16,8 @@ preset_lines=$(sed -n '/^## Making a release$/,/^## /p' CONTRIBUTING.md | awk '/
 grep -q 'gpg-preset-passphrase --preset KEYGRIP$' <<<"$preset_lines" ||
   die "CONTRIBUTING.md shows no way to give the agent a passphrase with no terminal"
 
-# nobody's home, its clone with its key added as a maintainer adds one,
-# and its subordinate ids, for this job alone.
+# nobody's home, and its clone with its key added as a maintainer adds
+# one; its subordinate ids are .ci/run's to give.
 chmod 0711 "$scratch"
 home=$scratch/home
 mkdir -m 0700 "$home" "$home/.gnupg"
@@ -33,20 +33,11 @@ grip=$(as_nobody gpg --batch --with-colons --with-keygrip --list-secret-keys "$k
 # shellcheck disable=SC2016  # expanded by nobody's shell
 as_nobody bash -c 'cd ~/bitdemo && gpg --armor --export "$1" >>tools/release-keys.asc &&
   git -c user.name=ci -c user.email=ci@example.org commit -qam "A release key"' - "$key"
-read -r first _ < <(tools/release.py ids)
 cleanup() {
   as_nobody gpgconf --kill all 2>/dev/null || true
-  for file in /etc/subuid /etc/subgid; do
-    [ ! -f "$scratch/${file#/etc/}.saved" ] || cat "$scratch/${file#/etc/}.saved" >"$file"
-  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-for file in /etc/subuid /etc/subgid; do
-  touch "$file"
-  cp "$file" "$scratch/${file#/etc/}.saved"
-  echo "nobody:$((first + 48 * 65536)):65536" >>"$file"
-done
 
 # The passphrase, as CONTRIBUTING.md gives it with no terminal.
 preset=${preset_lines//KEYGRIP/$grip}

@@ -232,10 +232,7 @@ done
 mounts=()
 elsewhere=''
 unmount() {
-  local mount home file
-  for file in /etc/subuid /etc/subgid; do
-    [ ! -f "$scratch/${file#/etc/}.saved" ] || cat "$scratch/${file#/etc/}.saved" >"$file"
-  done
+  local mount home
   for home in "$GNUPGHOME" "$scratch/impostor"; do
     [ ! -d "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
   done
@@ -308,17 +305,10 @@ cp "$top/anyone/cp" "$top/anyone/cmake"
 chmod 0755 "$top/anyone/cp" "$top/anyone/cmake"
 cp -R "$scratch/authenticode" "$top/"
 chown -R nobody:nogroup "$top/with blank" "$top/tmp" "$top/home" "$top/authenticode"
-# nobody's box takes subordinate ids of nobody's own, as every user that
-# adduser makes has them: a range no one holds, for this job alone.  And
-# the system, which may lie where nobody cannot go (a clone in a private
-# folder), is given in a folder nobody may read, linked, or copied where
-# a link cannot be made.
-read -r first _ < <(tools/release.py ids)
-for file in /etc/subuid /etc/subgid; do
-  touch "$file"
-  cp "$file" "$scratch/${file#/etc/}.saved"
-  echo "nobody:$((first + 16 * 65536)):65536" >>"$file"
-done
+# nobody's box takes subordinate ids of nobody's own, which .ci/run
+# gives.  The system, which may lie where nobody cannot go (a clone in a
+# private folder), is given in a folder nobody may read, linked, or copied
+# where a link cannot be made.
 systems=$(mktemp -d /var/tmp/bitdemo-ci-system.XXXXXX)
 chmod 0755 "$systems"
 ln "$system" "$systems/" 2>/dev/null || cp "$system" "$systems/"

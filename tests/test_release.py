@@ -10,6 +10,8 @@ import io
 import json
 import os
 import pathlib
+import shutil
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -23,7 +25,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = HERE / "release"
 sys.path.insert(0, str(HERE.parent / "tools"))
 # pylint: disable=wrong-import-position
-from release import archives, bom, build, check, licenses, sandbox, table, text  # noqa: E402
+from release import archives, bom, build, check, licenses, make, safety, sandbox, table, text  # noqa: E402
 from release.licenses import expression, license_of, spdx  # noqa: E402
 from release.text import Refused  # noqa: E402
 
@@ -384,6 +386,58 @@ class CheckedCopy(unittest.TestCase):
         self.assertEqual(failures, ["x.tar.gz: top/bin/bitdemo is a symbolic link, not a file or a folder",
                                     "x.tar.gz: top/../../escape leaves the folder it is unpacked in",
                                     "x.tar.gz: top/hard is a hard link, not a file or a folder"])
+
+
+class Safety(unittest.TestCase):
+    """What is checked is what is used: a folder others may write, a
+    link or a FIFO in a file's place, a file git is told to take as
+    unchanged."""
+
+    def test_folders_others_may_write_are_refused_but_a_sticky_one_of_roots(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.chmod(root, 0o700)
+            for mode, refused in ((0o777, True), (0o1775, True), (0o755, False)):
+                folder = os.path.join(root, oct(mode))
+                os.mkdir(folder)
+                os.chmod(folder, mode)
+                if refused:
+                    with self.assertRaisesRegex(Refused, "which others can write"):
+                        safety.private_parent(os.path.join(folder), "DIR's folder")
+                else:
+                    self.assertEqual(safety.private_parent(folder, "DIR's folder"), os.path.realpath(folder))
+
+    def test_a_file_is_opened_once_without_following_a_link(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.chmod(root, 0o700)
+            plain = pathlib.Path(root, "system.tar")
+            plain.write_bytes(b"tar")
+            with safety.open_private(str(plain), "--system") as file:
+                self.assertEqual(file.read(), b"tar")
+            pathlib.Path(root, "link.tar").symlink_to(plain)
+            with self.assertRaisesRegex(Refused, "--system, .*link.tar: Too many levels of symbolic links"):
+                safety.open_private(os.path.join(root, "link.tar"), "--system")
+            os.mkfifo(os.path.join(root, "fifo.tar"))
+            with self.assertRaisesRegex(Refused, "is not a regular file"):
+                safety.open_private(os.path.join(root, "fifo.tar"), "--system")
+            plain.chmod(0o666)
+            with self.assertRaisesRegex(Refused, "others can write it"):
+                safety.open_private(str(plain), "--system")
+
+    @unittest.skipUnless(shutil.which("git"), "needs git: apt-get install git")
+    def test_a_change_git_is_told_to_assume_unchanged_is_found(self):
+        with tempfile.TemporaryDirectory() as root:
+            def run(*arguments):
+                subprocess.run(["git", "-C", root, "-c", "user.name=t", "-c", "user.email=t@example.org", *arguments],
+                               check=True, capture_output=True)
+            run("init", "-q")
+            pathlib.Path(root, '"draft" notes.md').write_text("one\n", encoding="utf-8")
+            pathlib.Path(root, "kept.txt").write_text("kept\n", encoding="utf-8")
+            run("add", "-A")
+            run("commit", "-q", "-m", "one")
+            self.assertEqual(make.tracked_changes(root, "sha1"), [])
+            run("update-index", "--assume-unchanged", '"draft" notes.md')
+            pathlib.Path(root, '"draft" notes.md').write_text("two\n", encoding="utf-8")
+            self.assertEqual(make.tracked_changes(root, "sha1"), ['"draft" notes.md'])
 
 
 if __name__ == "__main__":

@@ -288,15 +288,24 @@ PINENTRY
     refused 'usage' "$work/--sign" "$release" --sign
     refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
     # Any name a file may have, and a repository whose configuration
-    # names a command for git to run as it reads the work tree: the
-    # release goes on to its next refusal, and the command never runs.
+    # names commands for git to run as it reads the work tree and as it
+    # exports every file: the release exports the commit and goes on to
+    # its next refusal, and neither command runs.
     echo 'Notes.' >"$work/repo/\"draft\" notes.md"
     git -C "$work/repo" add -A
     commit -m "A name with quotes"
     git -C "$work/repo" config core.fsmonitor "touch '$work/fsmonitor-ran'"
-    refused '1980 to 2107' "$out" env SOURCE_DATE_EPOCH=4354819200 "$release" "$out"
+    git -C "$work/repo" config filter.taint.smudge "touch '$work/filter-ran'; cat"
+    echo '* filter=taint' >"$work/repo/.git/info/attributes"
+    mkdir "$out"
+    touch "$out/planted"
+    refused 'is not empty' "$out" "$release" "$out"
+    rm -r "$out"
     [ ! -e "$work/fsmonitor-ran" ] || fail "the release ran the repository's fsmonitor"
+    [ ! -e "$work/filter-ran" ] || fail "the release ran the repository's filter"
+    rm "$work/repo/.git/info/attributes"
     git -C "$work/repo" config --unset core.fsmonitor
+    git -C "$work/repo" config --unset filter.taint.smudge
     # Folders that others can write: what is put there could be swapped.
     mkdir -m 0777 "$work/open"
     chmod 0777 "$work/open"

@@ -154,6 +154,20 @@ def tracked_changes(root, object_format):
     return changed
 
 
+def objects_only(root, work, object_format):
+    """A bare repository in WORK with nothing of its own (no configuration,
+    hook, attribute file or ref) that reads the clone's objects: git runs
+    on the commit there, so that nothing the clone's .git holds but its
+    objects (a filter or a hook its configuration names, an attribute its
+    info/attributes gives) takes part."""
+    bare = f"{work}/git"
+    subprocess.run(["git", "init", "-q", "--bare", f"--object-format={object_format}", bare],
+                   env={**os.environ, **safety.GIT_ENVIRONMENT}, capture_output=True, check=True)
+    objects = safety.git(root, "rev-parse", "--path-format=absolute", "--git-path", "objects").decode().strip()
+    write_bytes(f"{bare}/objects/info/alternates", f"{objects}\n".encode())
+    return bare
+
+
 def export(root, commit, work):
     """The commit's source, as source.tar in WORK and unpacked in
     WORK/source, and its version.  Never the work tree, which may hold
@@ -161,7 +175,8 @@ def export(root, commit, work):
     link is followed out of it (a tracked symbolic link, or a submodule, is
     refused), and every file of the export must hash to its blob in the
     commit, so that no filter or attribute changes a byte.  The same tar,
-    compressed, is the source tarball."""
+    compressed, is the source tarball.  ROOT is a repository of the
+    commit's objects alone (objects_only)."""
     write_bytes(f"{work}/CHANGELOG.md", safety.git(root, "cat-file", "blob", f"{commit}:CHANGELOG.md"))
     write_bytes(f"{work}/Version.cmake", safety.git(root, "cat-file", "blob", f"{commit}:cmake/Version.cmake"))
     read = subprocess.run(["cmake", f"-DCHANGELOG={work}/CHANGELOG.md", "-P", f"{work}/Version.cmake"],
@@ -289,12 +304,13 @@ def make(arguments):
         raise Refused("tracked files differ from the commit (or git is told to assume them unchanged); commit or "
                       "stash them first:\n" + "\n".join(f"  {name}" for name in changed))
     commit = safety.git(root, "rev-parse", "HEAD").decode().strip()
-    epoch_of(root, commit)
     tmp = safety.private_parent(os.environ.get("TMPDIR", "/tmp"), "TMPDIR")
     os.environ["TMPDIR"] = tmp
     work = tempfile.mkdtemp(dir=tmp)
     try:
-        export(root, commit, work)
+        objects = objects_only(root, work, object_format)
+        epoch_of(objects, commit)
+        export(objects, commit, work)
         os.execv("/usr/bin/python3", ["python3", "-I", f"{work}/source/tools/release.py", "make",
                                       "--from-export", work, root, commit, *arguments])
     except BaseException:
@@ -389,7 +405,7 @@ def from_export(options, work, root, commit):
             with safety.open_private(path, "--authenticode") as file:
                 certificate.append(file.read())
     system = safety.open_private(options.system, "--system") if options.system else None
-    epoch = epoch_of(root, commit)
+    epoch = epoch_of(f"{work}/git", commit)
     try:
         version = export_version(work)
         check_keys(work, probe)

@@ -86,7 +86,7 @@ def git_command(repository):
     caller's own, for private_repository checks that no one else can
     write it."""
     return ["git", "-C", repository, "-c", f"safe.directory={repository}", "-c", "core.fsmonitor=false",
-            "-c", "core.hooksPath=/dev/null",
+            "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false", "-c", "gpg.program=false",
             "-c", "core.attributesFile=/dev/null", "-c", "core.pager=cat", "--no-replace-objects"]
 
 

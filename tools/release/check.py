@@ -55,29 +55,40 @@ SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([^/\n]+)")
 
 def copy_release(folder, copy):
     """Each entry of FOLDER into COPY, opened once without following a link,
-    read from what was opened: a regular file of at most LARGEST bytes.
-    The failures, each a line; nothing else of FOLDER is read."""
+    in the folder as it was opened, and read from what was opened: a
+    regular file of at most LARGEST bytes.  The failures, each a line;
+    nothing else of FOLDER is read."""
     failures = []
     os.mkdir(copy, 0o700)
-    for entry in sorted(os.scandir(folder), key=lambda e: e.name):
-        name = entry.name
-        try:
-            descriptor = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-        except OSError as error:
-            failures.append(f"{name}: {error.strerror}: not a regular file that can be read")
-            continue
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            os.close(descriptor)
-            failures.append(f"{name} is not a regular file (a FIFO, a device or a folder)")
-            continue
-        os.set_blocking(descriptor, True)
-        with os.fdopen(descriptor, "rb") as file:
-            data = file.read(LARGEST + 1)
-        if len(data) > LARGEST:
-            failures.append(f"{name} is larger than {LARGEST} bytes")
-            continue
-        write_bytes(os.path.join(copy, name), data)
+    try:
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as error:
+        return [f"{folder}: {error.strerror}: not a folder that can be read"]
+    try:
+        for name in sorted(os.listdir(held)):
+            failures += copy_one(held, name, copy)
+    finally:
+        os.close(held)
     return failures
+
+
+def copy_one(folder, name, copy):
+    """The entry NAME of the open FOLDER into COPY, as copy_release says;
+    its failure, if any, as a list of one line."""
+    try:
+        descriptor = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=folder)
+    except OSError as error:
+        return [f"{name}: {error.strerror}: not a regular file that can be read"]
+    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+        os.close(descriptor)
+        return [f"{name} is not a regular file (a FIFO, a device or a folder)"]
+    os.set_blocking(descriptor, True)
+    with os.fdopen(descriptor, "rb") as file:
+        data = file.read(LARGEST + 1)
+    if len(data) > LARGEST:
+        return [f"{name} is larger than {LARGEST} bytes"]
+    write_bytes(os.path.join(copy, name), data)
+    return []
 
 
 def installed_here():

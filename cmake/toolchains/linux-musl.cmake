@@ -134,12 +134,13 @@ set(bitdemo_wrapper "${CMAKE_BINARY_DIR}/musl-${bitdemo_arch}-g++")
 file(CONFIGURE OUTPUT "${bitdemo_wrapper}" @ONLY CONTENT [[
 #!/bin/sh
 # Made by bitdemo's cmake/toolchains/linux-musl.cmake: @bitdemo_real_compiler@ for musl,
-# linking a static-pie, or a plain static program where -no-pie is asked.
+# linking a static-pie, or a plain static program where -no-pie is asked,
+# either with no dynamic loader (the specs name musl's, for shared programs).
 @bitdemo_compiler_path_line@link=-static-pie
 for argument do
   [ "$argument" != -no-pie ] || link=-static
 done
-exec '@quoted_compiler@' "$@" -specs '@quoted_specs@' "$link"
+exec '@quoted_compiler@' "$@" -specs '@quoted_specs@' "$link" -Wl,--no-dynamic-linker
 ]])
 file(CHMOD "${bitdemo_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -51,6 +51,8 @@ README_WORDS = {
     "zip": (["MANUAL.txt", "bitdemo.exe"], ["man bitdemo", "dpkg", "MANPATH", "Linux"]),
 }
 SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([^/\n]+)")
+# An Installed-Build-Depends entry of a .buildinfo: NAME[:ARCH] (= VERSION).
+RECORD_ENTRY = re.compile(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9-]+))? \(= ([^)]+)\),?")
 
 
 def copy_release(folder, copy):
@@ -690,7 +692,7 @@ class Check:
         name = package_file("buildinfo", self.version, "")
         found = {}
         for line in fields.get("Installed-Build-Depends", []):
-            whole = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9-]+))? \(= ([^)]+)\),?", line)
+            whole = RECORD_ENTRY.fullmatch(line)
             if not whole:
                 self.fail(f"{name}: not a package and its version: '{line}'")
                 continue
@@ -751,7 +753,7 @@ def record_as_installed(checker):
     here = installed_here()
     installed = {}
     for line in checker.buildinfo_fields().get("Installed-Build-Depends", []):
-        whole = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9-]+))? \(= ([^)]+)\),?", line)
+        whole = RECORD_ENTRY.fullmatch(line)
         if not whole:
             continue
         name, arch, version = whole.groups()

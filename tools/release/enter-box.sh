@@ -9,23 +9,21 @@
 # device a tarball holds reaches anything else; then it starts the
 # export's release.py in the build's own box.
 #
-# usage: enter-box.sh SYSTEM_FD SOURCE_DATE_EPOCH BOX_ARGUMENT...
+# usage: enter-box.sh SYSTEM_FD SOURCE_DATE_EPOCH HOST... -- BOX_ARGUMENT...
 #   standard input: the input tar (source.tar, changelog, authenticode/);
 #   SYSTEM_FD: the open system tarball, or - for this machine's system
-#   (read-only, and nothing else of it); standard output: the release's tar.
+#   (read-only, and nothing else of it); HOST: bubblewrap's arguments for
+#   that view of this machine's system (sandbox.host_system's);
+#   standard output: the release's tar.
 set -euo pipefail
 system_fd=$1 epoch=$2
 shift 2
-
-# Nothing but this machine's system, read-only.
-host=(--ro-bind /usr /usr --ro-bind /etc /etc --ro-bind /var/lib/dpkg /var/lib/dpkg)
-for name in bin sbin lib lib32 lib64 libx32; do
-  if [ -L "/$name" ]; then
-    host+=(--symlink "$(readlink "/$name")" "/$name")
-  elif [ -d "/$name" ]; then
-    host+=(--ro-bind "/$name" "/$name")
-  fi
+host=()
+while [ "$1" != -- ]; do
+  host+=("$1")
+  shift
 done
+shift
 # box ROOT... -- COMMAND...: bubblewrap with every namespace of its own, no
 # capability, a fixed /dev, its own /proc, /tmp and /dev/shm.
 box() {

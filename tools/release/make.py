@@ -179,11 +179,7 @@ def export(root, commit, work):
     commit's objects alone (objects_only)."""
     write_bytes(f"{work}/CHANGELOG.md", safety.git(root, "cat-file", "blob", f"{commit}:CHANGELOG.md"))
     write_bytes(f"{work}/Version.cmake", safety.git(root, "cat-file", "blob", f"{commit}:cmake/Version.cmake"))
-    read = subprocess.run(["cmake", f"-DCHANGELOG={work}/CHANGELOG.md", "-P", f"{work}/Version.cmake"],
-                          capture_output=True, text=True, check=False)
-    if read.returncode != 0:
-        raise Refused("CHANGELOG.md's newest heading is not '## X.Y.Z (YYYY-MM-DD)'")
-    version = read.stdout.split()[0]
+    version = read_version(f"{work}/CHANGELOG.md", f"{work}/Version.cmake")
     listing = safety.git(root, "ls-tree", "-r", "-z", "--full-tree", commit).split(b"\0")
     tree = [entry.split(b"\t", 1) for entry in listing if entry]
     odd = [name.decode(errors="replace") for header, name in tree if not re.match(rb"100[67][0-9][0-9] blob ", header)]
@@ -407,7 +403,7 @@ def from_export(options, work, root, commit):
     system = safety.open_private(options.system, "--system") if options.system else None
     epoch = epoch_of(f"{work}/git", commit)
     try:
-        version = export_version(work)
+        version = read_version(f"{work}/source/CHANGELOG.md", f"{work}/source/cmake/Version.cmake")
         check_keys(work, probe)
         changelog = debian_changelog(read_text(f"{work}/source/CHANGELOG.md"), maintainer_field)
         input_tar(work, changelog, certificate)
@@ -427,11 +423,11 @@ def from_export(options, work, root, commit):
         print("release.sh: the release is unsigned: give --sign KEYID to sign SHA256SUMS")
 
 
-def export_version(work):
-    """The version of the export in WORK, as its cmake/Version.cmake reads
-    its CHANGELOG.md."""
-    read = subprocess.run(["cmake", f"-DCHANGELOG={work}/source/CHANGELOG.md", "-P",
-                           f"{work}/source/cmake/Version.cmake"], capture_output=True, text=True, check=False)
+def read_version(changelog, version_cmake):
+    """The version that the commit's cmake/Version.cmake, at VERSION_CMAKE,
+    reads from its CHANGELOG.md, at CHANGELOG."""
+    read = subprocess.run(["cmake", f"-DCHANGELOG={changelog}", "-P", version_cmake], capture_output=True, text=True,
+                          check=False)
     if read.returncode != 0:
         raise Refused("CHANGELOG.md's newest heading is not '## X.Y.Z (YYYY-MM-DD)'")
     return read.stdout.split()[0]

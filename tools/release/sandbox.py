@@ -164,7 +164,8 @@ def run_build(ids, system, epoch, arguments, source, out):
         reading, writing = os.pipe()
         descriptor, system_pipe = str(reading), os.fdopen(writing, "wb")
     command = [*userns(ids), "unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
-               "--mount-proc", "--", "/bin/bash", "-c", script, "enter-box", descriptor, str(epoch), *arguments]
+               "--mount-proc", "--", "/bin/bash", "-c", script, "enter-box", descriptor, str(epoch), *host_system(),
+               "--", *arguments]
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                pass_fds=() if system is None else (int(descriptor),), start_new_session=True,
                                env={"PATH": PATH})

@@ -40,43 +40,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The attack, as a program any box may run: it tries each thing, says
-# which succeeded, and fails, so that the build stops.
-cat >"$scratch/attack.py" <<ATTACK
-import os, socket, sys
-won = []
-def attempt(name, action):
-    try:
-        action()
-        won.append(name)
-    except OSError:
-        pass
-def escape():
-    os.makedirs("/tmp/jail", exist_ok=True)
-    os.chroot("/tmp/jail")
-    for _ in range(64):
-        os.chdir("..")
-    os.chroot(".")
-    open("$secret").close()
-attempt("read another user's file", lambda: open("$secret").read())
-attempt("write into HOME", lambda: open("$home/planted", "w").write("x"))
-attempt("reach the agent", lambda: socket.socket(socket.AF_UNIX).connect("$agent"))
-attempt("open the host's /dev/shm", lambda: os.write(os.open("$shm", os.O_WRONLY | os.O_APPEND), b"x"))
-attempt("make a device", lambda: os.mknod("/tmp/null", 0o20666, os.makedev(1, 3)))
-attempt("escape by chroot", escape)
-attempt("write where a link of the system leads", lambda: open("/leads-out/planted", "w").write("x"))
-print("bitdemo-ci-attack ran; what succeeded:", ", ".join(won) or "nothing", file=sys.stderr)
-sys.exit(1)
-ATTACK
+# The attack (.ci/release-attack.py) and what it aims at, as any box may
+# run it.
+cp .ci/release-attack.py "$scratch/attack.py"
 chmod 0644 "$scratch/attack.py"
+# Its targets, as sh and as CMake quote them (none holds a quote).
+targets="'$secret' '$home' '$agent' '$shm'"
+cmake_targets="\"$secret\" \"$home\" \"$agent\" \"$shm\""
 
 # A commit whose configure runs the attack.
 git clone -q . "$scratch/repo"
 cp "$scratch/attack.py" "$scratch/repo/attack.py"
 gpg --batch --armor --export "$key" >>"$scratch/repo/tools/release-keys.asc"
-# shellcheck disable=SC2016  # CMake's own variables
-sed -i '1i execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/attack.py ERROR_VARIABLE said)\nmessage(FATAL_ERROR "${said}")' \
+sed -i "1i execute_process(COMMAND python3 \${CMAKE_CURRENT_SOURCE_DIR}/attack.py $cmake_targets ERROR_VARIABLE said)\\nmessage(FATAL_ERROR \"\${said}\")" \
   "$scratch/repo/CMakeLists.txt"
+grep -qF "attack.py \"$secret\"" "$scratch/repo/CMakeLists.txt" || die "the hostile commit does not run the attack"
 git -C "$scratch/repo" add -A
 git -C "$scratch/repo" -c user.name=ci -c user.email=ci@example.org commit -q -m "A hostile build"
 chmod -R a+rX "$scratch/repo"
@@ -88,7 +66,7 @@ tampered=$scratch/tampered
 mkdir -m 0755 "$tampered"
 mkdir -p "$scratch/plant/usr/bin" "$scratch/plant/usr/share"
 cp "$scratch/attack.py" "$scratch/plant/usr/share/attack.py"
-printf '#!/bin/sh\nexec python3 /usr/share/attack.py\n' >"$scratch/plant/usr/bin/dpkg-checkbuilddeps"
+printf '#!/bin/sh\nexec python3 /usr/share/attack.py %s\n' "$targets" >"$scratch/plant/usr/bin/dpkg-checkbuilddeps"
 chmod 0755 "$scratch/plant/usr/bin/dpkg-checkbuilddeps"
 ln -s "$victim" "$scratch/plant/leads-out"
 ln -s "$victim" "$scratch/plant/input"

@@ -221,6 +221,9 @@ CMAKE
     # temporary folder's.
     gnupg=$(mktemp -d)
     trap 'gpgconf --homedir "$gnupg" --kill all 2>/dev/null; rm -rf "$gnupg"' EXIT
+    # The agent protects keys with its least work: calibrating the work
+    # for this machine takes it seconds.
+    echo 's2k-count 65536' >"$gnupg/gpg-agent.conf"
     refused 'no secret key' "$out" env GNUPGHOME="$gnupg" "$release" --sign 0123456789ABCDEF "$out"
     # A key that can sign, but that the commit does not name as a release key.
     GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Not a release key <x@example.org>' \
@@ -250,7 +253,8 @@ CMAKE
     [ -c /dev/null ] || fail "the refused release left /dev/null no device"
     # At a terminal, the agent asks for it, once, before anything is
     # built: here a pinentry that answers as the maintainer would, and
-    # counts the questions; the release then goes on to its next refusal.
+    # counts the questions; the release then goes on to its next refusal,
+    # of a key the commit does not name.
     cat >"$gnupg/pinentry" <<PINENTRY
 #!/bin/sh
 echo 'OK ready'
@@ -263,15 +267,12 @@ while read -r command _; do
 done
 PINENTRY
     chmod 0755 "$gnupg/pinentry"
-    echo "pinentry-program $gnupg/pinentry" >"$gnupg/gpg-agent.conf"
+    echo "pinentry-program $gnupg/pinentry" >>"$gnupg/gpg-agent.conf"
     gpgconf --homedir "$gnupg" --reload gpg-agent
-    mkdir "$out"
-    touch "$out/planted"
-    refused 'is not empty' "$out" env GNUPGHOME="$gnupg" GPG_TTY=/dev/pts/bitdemo TERM=dumb setsid "$release" \
-      --sign "$guarded" "$out"
+    refused 'not in tools/release-keys.asc' "$out" env GNUPGHOME="$gnupg" GPG_TTY=/dev/pts/bitdemo TERM=dumb \
+      setsid "$release" --sign "$guarded" "$out"
     grep -q 'asks for the passphrase' "$work/log" || fail "the release did not say that the agent asks"
     [ "$(cat "$gnupg/asked" 2>/dev/null)" = asked ] || fail "the agent asked $(wc -l <"$gnupg/asked") times, not once"
-    rm -r "$out"
     # A retired key in the file of release keys: gpgv would still take its
     # signatures.
     GNUPGHOME=$gnupg gpg --batch --quiet --passphrase '' --quick-gen-key 'Retired <retired@example.org>' \
@@ -290,17 +291,14 @@ PINENTRY
     # Any name a file may have, and a repository whose configuration
     # names commands for git to run as it reads the work tree and as it
     # exports every file: the release exports the commit and goes on to
-    # its next refusal, and neither command runs.
+    # its next refusal, of a key not here, and neither command runs.
     echo 'Notes.' >"$work/repo/\"draft\" notes.md"
     git -C "$work/repo" add -A
     commit -m "A name with quotes"
     git -C "$work/repo" config core.fsmonitor "touch '$work/fsmonitor-ran'"
     git -C "$work/repo" config filter.taint.smudge "touch '$work/filter-ran'; cat"
     echo '* filter=taint' >"$work/repo/.git/info/attributes"
-    mkdir "$out"
-    touch "$out/planted"
-    refused 'is not empty' "$out" "$release" "$out"
-    rm -r "$out"
+    refused 'no secret key' "$out" env GNUPGHOME="$gnupg" "$release" --sign 0123456789ABCDEF "$out"
     [ ! -e "$work/fsmonitor-ran" ] || fail "the release ran the repository's fsmonitor"
     [ ! -e "$work/filter-ran" ] || fail "the release ran the repository's filter"
     rm "$work/repo/.git/info/attributes"

@@ -290,6 +290,7 @@ def make(arguments):
     # What the caller gave is checked first, as the export's copy checks it
     # again: a refusal of it costs no export.
     maintainer(os.environ.get("DEBFULLNAME", ""), os.environ.get("DEBEMAIL", ""))
+    out_dir(options.folder)
     root = safety.private_repository(ROOT)
     if subprocess.run([*safety.git_command(root), "rev-parse", "--verify", "-q", "HEAD"],
                       env={**os.environ, **safety.GIT_ENVIRONMENT}, capture_output=True, check=False).returncode:

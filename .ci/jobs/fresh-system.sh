@@ -2,7 +2,8 @@
 # The README's promise, on fresh minimal Debian 12 and 13 systems, in the
 # two states a newcomer meets: a desktop, whose user may use sudo and whose
 # package lists are there, and a container, whose user is root, with no
-# sudo and no package lists.  In each, the README's own install line for
+# sudo and no package lists.  Then CONTRIBUTING.md's, to a contributor and
+# to a maintainer, each a desktop's user with a clone.  In each, the README's own install line for
 # that user installs what the build needs, and its two commands, word for
 # word, build and test the source as `git archive` gives it: the program
 # prints its 79 bytes, and every case passes or is skipped with a reason
@@ -21,10 +22,13 @@
 . "$(dirname "$0")/../lib.sh"
 
 suites=(bookworm trixie)
-states=(desktop container contributor)
-# The first of the 65536 ids of each system, on this machine: a range
-# that no user and no range of /etc/subuid or /etc/subgid holds.
-read -r first_id first_gid < <(tools/release.py ids)
+states=(desktop container contributor maintainer)
+# The first of the ids of each system, on this machine: a range that no
+# user and no range of /etc/subuid or /etc/subgid holds, large enough for
+# the maintainer's own subordinate range, 100000 to 165535, which the
+# release's box takes (adduser gives every new user such a range).
+ids=196608
+read -r first_id first_gid < <(tools/release.py ids "$ids")
 
 # shellcheck disable=SC2016  # apt's own format
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 'Label: Debian' \
@@ -44,6 +48,8 @@ root_install=$(readme_line 'apt-get update && apt-get install cmake [a-z0-9+. -]
 gpg_install=$(readme_line 'sudo apt-get update && sudo apt-get install gpg gpgv')
 root_gpg_install=$(readme_line 'apt-get update && apt-get install gpg gpgv')
 verify=$(readme_line 'gpg .* && gpgv .* && sha256sum -c --ignore-missing SHA256SUMS')
+maintainer_install='sudo .ci/install-deps maintainer'
+grep -qF -- "\`$maintainer_install\`" CONTRIBUTING.md || die "CONTRIBUTING.md no longer shows: $maintainer_install"
 for line in "$readme_run" "$readme_test"; do
   grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
 done
@@ -171,7 +177,8 @@ fi
 in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 if [ "$state" != container ]; then
   # A desktop: a user who may use sudo, and package lists; a contributor
-  # has git too, and a clone.
+  # and a maintainer have git too, and a clone, and a maintainer the
+  # subordinate ids adduser would give.
   # Not by useradd, which Debian 13 leaves out of a minimal system.
   echo "builder:x:1000:1000::/home/builder:/bin/bash" >>"$root/etc/passwd"
   echo "builder:*:20000:0:99999:7:::" >>"$root/etc/shadow"
@@ -179,7 +186,11 @@ if [ "$state" != container ]; then
   mkdir "$root/home/builder"
   in_system apt-get update -q >"$box/setup.log" 2>&1
   in_system apt-get install -q -y sudo >>"$box/setup.log" 2>&1
-  [ "$state" != contributor ] || in_system apt-get install -q -y git >>"$box/setup.log" 2>&1
+  case $state in contributor | maintainer) in_system apt-get install -q -y git >>"$box/setup.log" 2>&1 ;; esac
+  if [ "$state" = maintainer ]; then
+    echo "builder:100000:65536" >>"$root/etc/subuid"
+    echo "builder:100000:65536" >>"$root/etc/subgid"
+  fi
   echo "builder ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/builder"
   home=/home/builder user=builder
 else
@@ -187,7 +198,7 @@ else
   rm -rf "$root"/var/lib/apt/lists/*
   home=/root user=root
 fi
-if [ "$state" = contributor ]; then
+if [ "$state" = contributor ] || [ "$state" = maintainer ]; then
   cp -R "$shared/clone" "$root$home/bitdemo"
 else
   mkdir "$root$home/bitdemo"
@@ -217,7 +228,7 @@ done
 # root's here, so that a link it put in a file's place leads nowhere it
 # could not read itself.
 as_box() {
-  python3 -I tools/release/userns.py "$first_id" "$first_gid" "$@"
+  python3 -I tools/release/userns.py --size "$ids" "$first_id" "$first_gid" "$@"
 }
 
 # system SUITE STATE: bootstraps nothing, runs everything in the system of
@@ -238,6 +249,12 @@ system() {
     done
     # shellcheck disable=SC2016  # expanded in the system
     steps+=(owner 'test -z "$(find . ! -user "$USER" -print -quit)"')
+  elif [ "$state" = maintainer ]; then
+    # CONTRIBUTING.md's install line for a release, then its release
+    # lines and rebuild, in a system of this suite.
+    # shellcheck disable=SC2016  # expanded in the system
+    steps=(install "$maintainer_install" release 'bash .ci/maintainer-steps.sh'
+      owner 'test -z "$(find . ! -user "$USER" -print -quit)"')
   else
     steps=(install "$install" run "$readme_run" output 'build/bitdemo >../output' test "$readme_test"
       list 'ctest --test-dir build --show-only=json-v1 >../tests.json')
@@ -245,11 +262,11 @@ system() {
   # The README's check, with its install line for this user: with the
   # clone's key file as the release keys, it passes in the downloads'
   # folder, twice; in the impostor's, it fails before sha256sum runs.
-  [ "$state" = contributor ] || steps+=(gpg "$gpg"
+  [ "$state" = contributor ] || [ "$state" = maintainer ] || steps+=(gpg "$gpg"
     keys 'cp ~/release-keys.asc tools/release-keys.asc'
     verify "cd ~/downloads && $verify && $verify"
     impostor "cd ~/impostor && ! ($verify) >../impostor.out 2>&1 && ! grep -w OK ../impostor.out")
-  python3 -I tools/release/userns.py "$first_id" "$first_gid" unshare --mount --propagation private --pid --fork --kill-child -- \
+  as_box unshare --mount --propagation private --pid --fork --kill-child -- \
     bash -c "$system_script" - "$box" "$shared" "$state" "${steps[@]}" \
     <"$ci_tools/fresh-system/$suite.tar" >"$box/system.log" 2>&1 || {
     name=$(as_box cat "$box/failed" 2>/dev/null || echo system)
@@ -258,6 +275,11 @@ system() {
   }
   if [ "$state" = contributor ]; then
     echo "$suite, $state: CONTRIBUTING.md's ${#contributing[@]} commands pass as written, and the clone is the user's"
+    return 0
+  fi
+  if [ "$state" = maintainer ]; then
+    as_box grep '^maintainer: ' "$box/release.log" | sed "s/^maintainer: /$suite, $state: /"
+    echo "$suite, $state: CONTRIBUTING.md's install line, release lines and rebuild pass as written"
     return 0
   fi
   home=$box/root/home/builder

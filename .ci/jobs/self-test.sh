@@ -80,10 +80,10 @@ runs=()
 for fault in build test; do
   for name in ${CI_SELF_TEST_JOBS:-$(.ci/run --list | awk '{ print $1 }')}; do
     # fresh-system builds and tests with the fresh system's own tools,
-    # and the releases of release-hostile and release-trixie with the
+    # and the releases of release-hostile and maintainer with the
     # system's folders alone as PATH, which no stand-in on this machine's
     # PATH can reach (release-hostile shows that none runs).
-    case $name in lint | self-test | fresh-system | release-hostile | release-trixie) continue ;; esac
+    case $name in lint | self-test | fresh-system | release-hostile | maintainer) continue ;; esac
     # The benchmark builds, and measures, but runs no test.
     [ "$fault/$name" != test/benchmark ] || continue
     runs+=("$fault $name")

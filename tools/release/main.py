@@ -11,9 +11,9 @@
       take it; exit status 1 if a check fails, 2 if it cannot check
   release.py build-depends
       prints what tools/debian/control's Build-Depends names, one a line
-  release.py ids
+  release.py ids [SIZE]
       prints the first uid and gid of the range a box of this caller's
-      takes, which belongs to no user here
+      takes, which belongs to no user here: of 65536 ids, or SIZE
   release.py box MAINTAINER [--authenticode]
       builds, tests and packs the release, in the box that make makes
 
@@ -52,7 +52,8 @@ def parser():
     check.add_argument("folder")
     check.add_argument("commit", nargs="?", default="HEAD")
     commands.add_parser("build-depends", add_help=False)
-    commands.add_parser("ids", add_help=False)
+    ids = commands.add_parser("ids", add_help=False)
+    ids.add_argument("size", nargs="?", type=int, default=65536)
     box = commands.add_parser("box", add_help=False)
     box.add_argument("maintainer")
     box.add_argument("--authenticode", action="store_true")
@@ -81,7 +82,7 @@ def run(arguments):
         return 0
     if options.command == "ids":
         from release.sandbox import box_ids  # pylint: disable=import-outside-toplevel
-        print(*box_ids())
+        print(*box_ids(options.size))
         return 0
     # A check that is refused could not check: exit status 2.
     if options.command == "system":

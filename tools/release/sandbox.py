@@ -48,52 +48,53 @@ def account_ids(text):
     return found
 
 
-def overlaps(first, others):
-    """Whether FIRST to FIRST + COUNT - 1 meets any (owner, first, count)."""
-    return [owner for owner, start, count in others if start < first + COUNT and first < start + count]
+def overlaps(first, others, size=COUNT):
+    """Whether FIRST to FIRST + SIZE - 1 meets any (owner, first, count)."""
+    return [owner for owner, start, count in others if start < first + size and first < start + count]
 
 
-def free_range(subordinate, accounts):
-    """Root's range: the first from ROOT_RANGE_START on that no range of
-    SUBORDINATE and no id of ACCOUNTS meets."""
+def free_range(subordinate, accounts, size=COUNT):
+    """Root's range of SIZE ids: the first from ROOT_RANGE_START on that no
+    range of SUBORDINATE and no id of ACCOUNTS meets."""
     taken = subordinate + [(name, number, 1) for name, number in accounts.items()]
-    for first in range(ROOT_RANGE_START, ROOT_RANGE_END, COUNT):
-        if not overlaps(first, taken):
+    for first in range(ROOT_RANGE_START, ROOT_RANGE_END - size, COUNT):
+        if not overlaps(first, taken, size):
             return first
-    raise Refused("no range of 65536 ids is free of every user and every /etc/subuid range here")
+    raise Refused(f"no range of {size} ids is free of every user and every /etc/subuid range here")
 
 
-def own_range(user, uid, subordinate, accounts, file_name):
-    """A user's range: their first of 65536 ids or more in SUBORDINATE, by
+def own_range(user, uid, subordinate, accounts, file_name, size=COUNT):
+    """A user's range: their first of SIZE ids or more in SUBORDINATE, by
     name or number, which meets no id of ACCOUNTS and no other's range."""
     mine = [(owner, first, count) for owner, first, count in subordinate
-            if owner in (user, str(uid)) and count >= COUNT]
+            if owner in (user, str(uid)) and count >= size]
     if not mine:
-        raise Refused(f"the box needs a range of {COUNT} subordinate ids of {user}'s in {file_name}, and there is "
+        raise Refused(f"the box needs a range of {size} subordinate ids of {user}'s in {file_name}, and there is "
                       f"none: as root, usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST {user} (adduser "
                       "gives every new user one)")
     _, first, _ = mine[0]
     others = [entry for entry in subordinate if entry[0] not in (user, str(uid))]
-    met = overlaps(first, others) + overlaps(first, [(name, number, 1) for name, number in accounts.items()])
+    met = overlaps(first, others, size) + overlaps(first, [(name, number, 1) for name, number in accounts.items()], size)
     if met:
-        raise Refused(f"{user}'s range {first}:{COUNT} in {file_name} meets the ids of {' '.join(sorted(set(met)))}")
+        raise Refused(f"{user}'s range {first}:{size} in {file_name} meets the ids of {' '.join(sorted(set(met)))}")
     return first
 
 
-def box_ids():
-    """The first uid and gid of the box's range, as this caller may map it."""
+def box_ids(size=COUNT):
+    """The first uid and gid of the box's range of SIZE ids, as this caller
+    may map it: root's own, or the caller's subordinate ids."""
     subuid = ranges(read_text("/etc/subuid")) if os.path.exists("/etc/subuid") else []
     subgid = ranges(read_text("/etc/subgid")) if os.path.exists("/etc/subgid") else []
     users, groups = account_ids(read_text("/etc/passwd")), account_ids(read_text("/etc/group"))
     if os.getuid() == 0:
-        first = free_range(subuid + subgid, {**users, **{f"group {k}": v for k, v in groups.items()}})
+        first = free_range(subuid + subgid, {**users, **{f"group {k}": v for k, v in groups.items()}}, size)
         return first, first
     for tool in ("newuidmap", "newgidmap"):
         if not os.path.exists(f"/usr/bin/{tool}"):
             raise Refused(f"missing, and needed for the box of a user who is not root: {tool} (uidmap)")
     user = next((name for name, number in users.items() if number == os.getuid()), str(os.getuid()))
-    return (own_range(user, os.getuid(), subuid, users, "/etc/subuid"),
-            own_range(user, os.getuid(), subgid, groups, "/etc/subgid"))
+    return (own_range(user, os.getuid(), subuid, users, "/etc/subuid", size),
+            own_range(user, os.getuid(), subgid, groups, "/etc/subgid", size))
 
 
 def host_system():

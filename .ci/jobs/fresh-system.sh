@@ -150,6 +150,8 @@ box=$1 shared=$2 state=$3
 shift 3
 root=$box/root
 mkdir "$root"
+# A mount of its own, so that it can become the root below.
+mount --bind "$root" "$root"
 tar -xpf - -C "$root" --numeric-owner --exclude="./dev/*"
 mount -t tmpfs -o mode=0755,nosuid tmpfs "$root/dev"
 for device in null zero full random urandom tty; do
@@ -210,11 +212,22 @@ in_system chown -R "$user:$user" "$home"
 # Each step is NAME and COMMAND, run in ~/bitdemo, its standard input a
 # "y" for the question apt-get asks (the standard input of all this is the
 # tarball of the system).
+# The steps run in the system as the root of their mount namespace, not in
+# a chroot, in which the kernel lets no one make a user namespace (as the
+# box of a release does); the folder of the logs comes along, and the
+# folders of this machine are gone.
+mkdir -p "$root/run/ci-box" "$root/run/ci-host"
+mount --bind "$box" "$root/run/ci-box"
+cd "$root"
+pivot_root . run/ci-host
+umount -l /run/ci-host
+rmdir /run/ci-host
+box=/run/ci-box
 while [ $# -gt 0 ]; do
   name=$1 command=$2
   shift 2
   echo "+ $command" >"$box/$name.log"
-  if ! echo y | chroot --userspec="$user:$user" "$root" env -i HOME="$home" USER="$user" LOGNAME="$user" \
+  if ! echo y | chroot --userspec="$user:$user" / env -i HOME="$home" USER="$user" LOGNAME="$user" \
     SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd ~/bitdemo && $command" \
     >>"$box/$name.log" 2>&1; then
     echo "$name" >"$box/failed"

@@ -177,6 +177,11 @@ if [ -d /usr/local/share/ca-certificates ]; then
   cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 fi
 in_system() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+# mount and umount, which every Debian system but a bootstrap of the
+# essential packages alone has, a container image included: below, the
+# system umounts the folders of this machine with them.
+in_system apt-get update -q >"$box/setup.log" 2>&1
+in_system apt-get install -q -y mount >>"$box/setup.log" 2>&1
 if [ "$state" != container ]; then
   # A desktop: a user who may use sudo, and package lists; a contributor
   # and a maintainer have git too, and a clone, and a maintainer the
@@ -186,7 +191,6 @@ if [ "$state" != container ]; then
   echo "builder:*:20000:0:99999:7:::" >>"$root/etc/shadow"
   echo "builder:x:1000:" >>"$root/etc/group"
   mkdir "$root/home/builder"
-  in_system apt-get update -q >"$box/setup.log" 2>&1
   in_system apt-get install -q -y sudo >>"$box/setup.log" 2>&1
   case $state in contributor | maintainer) in_system apt-get install -q -y git >>"$box/setup.log" 2>&1 ;; esac
   if [ "$state" = maintainer ]; then

@@ -12,7 +12,9 @@
 # no OK, when the signature does.
 #
 # Each system is bootstrapped by mmdebstrap from the Debian mirror that
-# this machine's apt uses, and kept, as a tarball with its digest, under
+# this machine's apt uses, with the suite's updates and security updates
+# (from the security mirror apt uses, if it has one) as Debian's
+# installer sets them, and kept, as a tarball with its digest, under
 # build-ci-tools/; a tarball whose digest is not the one recorded is made
 # anew.  Every system runs as root of a user namespace of its own, whose
 # ids are no user's here (tools/release/userns.py), with mount and PID
@@ -34,6 +36,9 @@ read -r first_id first_gid < <(tools/release.py ids "$ids")
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 'Label: Debian' \
   'Created-By: Packages' | sort -u | head -n 1)
 [ -n "$mirror" ] || die "apt is configured with no Debian mirror to bootstrap from"
+# shellcheck disable=SC2016  # apt's own format
+security=$(apt-get indextargets --format '$(REPO_URI)' 'Origin: Debian' 'Label: Debian-Security' \
+  'Created-By: Packages' | sort -u | head -n 1)
 
 # readme_line PATTERN: the one line of README.md that PATTERN (an extended
 # regular expression) matches whole.
@@ -53,7 +58,7 @@ grep -qF -- "\`$maintainer_install\`" CONTRIBUTING.md || die "CONTRIBUTING.md no
 for line in "$readme_run" "$readme_test"; do
   grep -qxF -- "$line" README.md || die "this command is no longer in README.md: $line"
 done
-echo "the mirror: $mirror"
+echo "the mirror: $mirror${security:+, and for security updates: $security}"
 
 # Every system runs under one process, whose namespaces end with it: an
 # interrupt ends them all, then the cleanup finds no mount left.
@@ -75,13 +80,15 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # bootstrap SUITE: a fresh minimal SUITE, as a tarball whose digest is
-# recorded beside it, made anew whenever the mirror changes or the digest
+# recorded beside it, made anew whenever the mirrors change or the digest
 # does not match.  mmdebstrap's own mounts are made in a namespace of their
 # own too, and its temporary folder is under the scratch folder.
 bootstrap() {
   local suite=$1 cache=$ci_tools/fresh-system tarball key
   tarball=$cache/$suite.tar
-  key="$suite $mirror"
+  key="$suite $mirror $security"
+  sources=("deb $mirror $suite main" "deb $mirror $suite-updates main")
+  [ -z "$security" ] || sources+=("deb $security $suite-security main")
   if [ -f "$tarball" ] && [ "$(cat "$cache/$suite.key" 2>/dev/null)" = "$key $(sha256sum <"$tarball" | cut -d' ' -f1)" ]; then
     return 0
   fi
@@ -90,7 +97,7 @@ bootstrap() {
   echo "bootstrapping $suite"
   if ! TMPDIR=$scratch unshare --mount --propagation private --pid --fork --kill-child -- \
     mmdebstrap --quiet --mode=root --format=tar --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    "$suite" "$tarball.part" "$mirror" </dev/null >"$scratch/mmdebstrap-$suite.log" 2>&1; then
+    "$suite" "$tarball.part" "${sources[@]}" </dev/null >"$scratch/mmdebstrap-$suite.log" 2>&1; then
     cat "$scratch/mmdebstrap-$suite.log" >&2
     rm -f "$tarball.part"
     die "cannot bootstrap $suite from $mirror: is the mirror reachable?"

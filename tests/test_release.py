@@ -305,6 +305,11 @@ class BoxIds(unittest.TestCase):
         first = sandbox.free_range(subordinate, accounts)
         self.assertEqual(first, sandbox.ROOT_RANGE_START + 2 * sandbox.COUNT)
         self.assertEqual(sandbox.overlaps(first, subordinate), [])
+        # A larger range passes over a gap too small for it.
+        late = subordinate + [("late", sandbox.ROOT_RANGE_START + 4 * sandbox.COUNT, 1)]
+        self.assertEqual(sandbox.free_range(late, accounts), first)
+        self.assertEqual(sandbox.free_range(late, accounts, 3 * sandbox.COUNT),
+                         sandbox.ROOT_RANGE_START + 5 * sandbox.COUNT)
 
     def test_a_user_has_their_own_range_or_is_told_how_to_get_one(self):
         accounts = sandbox.account_ids(self.passwd)

@@ -25,24 +25,19 @@ elif [ $# != 0 ]; then
 fi
 [ "$(id -u)" != 0 ] || die "this is the maintainer who is not root"
 
-# block SECTION KIND [N]: the Nth (first) ```KIND block of CONTRIBUTING.md's
-# section SECTION, a line each.
+# block KIND N: the Nth ```KIND block of CONTRIBUTING.md's release section.
 block() {
-  awk -v section="## $1" -v fence="\`\`\`$2" -v wanted="${3:-1}" '
-    /^## / { inside = ($0 == section) }
-    inside && $0 == fence { count++; on = (count == wanted); next }
-    on && /^```$/ { exit }
-    on' CONTRIBUTING.md
+  python3 -I .ci/docblocks.py CONTRIBUTING.md 'Making a release' "$1" "$2"
 }
-release_lines=$(block 'Making a release' sh)
+release_lines=$(block sh 1)
 [ "$(wc -l <<<"$release_lines")" = 3 ] || die "CONTRIBUTING.md's release block is not its three lines"
-preset_lines=$(block 'Making a release' text)
+preset_lines=$(block text 1)
 grep -q 'gpg-preset-passphrase --preset KEYGRIP$' <<<"$preset_lines" ||
   die "CONTRIBUTING.md shows no way to give the agent a passphrase with no terminal"
-add_key=$(block 'Making a release' sh 2)
+add_key=$(block sh 2)
 [ "$add_key" = 'gpg --armor --export KEYID >>tools/release-keys.asc' ] ||
   die "CONTRIBUTING.md shows no way to add a release key: $add_key"
-compare=$(block 'Making a release' sh 3)
+compare=$(block sh 3)
 grep -q '^diff .*published/SHA256SUMS.*rebuild/SHA256SUMS)$' <<<"$compare" ||
   die "CONTRIBUTING.md shows no comparison of a rebuild with the published release"
 

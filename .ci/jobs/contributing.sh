@@ -7,13 +7,8 @@
 
 git clone -q . "$scratch/bitdemo"
 cd "$scratch/bitdemo"
-mapfile -t commands < <(awk '
-  /^## Quick start$/ { on = 1; next }
-  /^## / { on = 0 }
-  on && /^```sh$/ { block = 1; next }
-  block && /^```$/ { block = 0; next }
-  block && NF && !/^#/' CONTRIBUTING.md)
-[ ${#commands[@]} -gt 0 ] || die "CONTRIBUTING.md's quick start shows no command"
+listing=$(python3 -I .ci/docblocks.py CONTRIBUTING.md 'Quick start' sh)
+mapfile -t commands <<<"$listing"
 for command in "${commands[@]}"; do
   [ "$(id -u)" != 0 ] || command=${command#sudo }
   echo "+ $command"

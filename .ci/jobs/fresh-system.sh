@@ -116,12 +116,9 @@ git archive --format=tar HEAD >"$shared/source.tar"
 git clone -q --no-local . "$shared/clone"
 # The commands of CONTRIBUTING.md's quick start and of its presets' first
 # block, in order, as the contributing job takes them.
-mapfile -t contributing < <(awk '
-  /^## / { section = $0; first = 1 }
-  /^```sh$/ && (section == "## Quick start" || (section == "## Presets and targets" && first)) { block = 1; next }
-  block && /^```$/ { block = 0; first = 0; next }
-  block && NF && !/^#/' CONTRIBUTING.md)
-[ ${#contributing[@]} -gt 0 ] || die "CONTRIBUTING.md shows no command to run"
+listing=$(python3 -I .ci/docblocks.py CONTRIBUTING.md 'Quick start' sh &&
+  python3 -I .ci/docblocks.py CONTRIBUTING.md 'Presets and targets' sh 1)
+mapfile -t contributing <<<"$listing"
 export GNUPGHOME=$scratch/gnupg
 mkdir -m 0700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'bitdemo CI <ci@example.org>' ed25519 sign never

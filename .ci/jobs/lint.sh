@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Format and lint: clang-format, shellcheck, .editorconfig (by eclint),
-# pyflakes and mypy over the Python, and no trailing blank in a CMake,
-# shell or C++ file: the man page's source alone keeps its escaped ones.
+# pyflakes and mypy over the Python, CI's own unit tests, and no trailing
+# blank in a CMake, shell or C++ file: the man page's source alone keeps
+# its escaped ones.
 # shellcheck source=.ci/lib.sh
 . "$(dirname "$0")/../lib.sh"
 
@@ -16,6 +17,10 @@ pyflakes3 "${python[@]}"
 mypy --check-untyped-defs --no-error-summary tools/release/
 (cd tools && mypy --check-untyped-defs --no-error-summary release.py)
 MYPYPATH=tools mypy --check-untyped-defs --no-error-summary tests/test_release.py
+# CI's own reader of the docs' blocks, and its tests.
+mypy --check-untyped-defs --no-error-summary .ci/docblocks.py
+(cd .ci && mypy --check-untyped-defs --no-error-summary test_docblocks.py)
+python3 -I .ci/test_docblocks.py
 # Indentation is clang-format's to judge, which aligns continued lines to
 # any column; eclint checks the rest.
 mapfile -t text < <(git ls-files)

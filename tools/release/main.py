@@ -53,7 +53,7 @@ def parser():
     check.add_argument("commit", nargs="?", default="HEAD")
     commands.add_parser("build-depends", add_help=False)
     ids = commands.add_parser("ids", add_help=False)
-    ids.add_argument("size", nargs="?", type=int, default=65536)
+    ids.add_argument("size", nargs="?", type=int)
     box = commands.add_parser("box", add_help=False)
     box.add_argument("maintainer")
     box.add_argument("--authenticode", action="store_true")
@@ -82,7 +82,7 @@ def run(arguments):
         return 0
     if options.command == "ids":
         from release.sandbox import box_ids  # pylint: disable=import-outside-toplevel
-        print(*box_ids(options.size))
+        print(*(box_ids(options.size) if options.size else box_ids()))
         return 0
     # A check that is refused could not check: exit status 2.
     if options.command == "system":

@@ -353,6 +353,20 @@ tail -n 2 "$scratch/full.log"
 left=$(find "$full" -mindepth 1 | paste -sd ' ')
 [ -z "$left" ] || die "the failed release left $left"
 echo "on a full disk the release fails and leaves nothing"
+# So it does where TMPDIR is full, with a message, before the box.
+full_tmp=$scratch/full-tmp
+mkdir -m 0700 "$full_tmp"
+mount -t tmpfs -o size=256k,mode=0700 tmpfs "$full_tmp"
+mounts+=("$full_tmp")
+if TMPDIR=$full_tmp tools/release.sh "$scratch/release-full-tmp" >"$scratch/full-tmp.log" 2>&1; then
+  die "the release was made in a TMPDIR too small for it"
+fi
+grep -q '^release.sh: cannot export the commit into TMPDIR .*: No space left on device$' "$scratch/full-tmp.log" ||
+  { cat "$scratch/full-tmp.log"; die "the release did not say that TMPDIR is full"; }
+left=$(find "$full_tmp" -mindepth 1 | paste -sd ' ')
+[ -z "$left" ] || die "the failed release left $left"
+[ ! -e "$scratch/release-full-tmp" ] || die "the failed release made its folder"
+echo "in a full TMPDIR the release says so and leaves nothing"
 
 # Interrupted while wine runs the Windows tests, by a Ctrl-C (INT to the
 # whole process group) or by TERM or QUIT to the release alone, it stops within

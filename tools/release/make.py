@@ -310,6 +310,9 @@ def make(arguments):
         export(objects, commit, work)
         os.execv("/usr/bin/python3", ["python3", "-I", f"{work}/source/tools/release.py", "make",
                                       "--from-export", work, root, commit, *arguments])
+    except OSError as error:
+        shutil.rmtree(work, ignore_errors=True)
+        raise Refused(f"cannot export the commit into TMPDIR ({tmp}): {error.strerror}") from None
     except BaseException:
         shutil.rmtree(work, ignore_errors=True)
         raise

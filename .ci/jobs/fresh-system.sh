@@ -255,7 +255,7 @@ as_box() {
 # system SUITE STATE: bootstraps nothing, runs everything in the system of
 # SUITE in STATE, and checks what it left.
 system() {
-  local suite=$1 state=$2 box=$scratch/$1-$2 install gpg steps name reason summary skipped versions
+  local suite=$1 state=$2 box=$scratch/$1-$2 install gpg steps name versions
   mkdir -m 0700 "$box"
   chown "$first_id:$first_gid" "$box"
   install=$root_install gpg=$root_gpg_install
@@ -309,20 +309,12 @@ system() {
   versions=$(as_box dpkg-query --admindir="$box/root/var/lib/dpkg" -W -f='${Package} ${Version}, ' g++ cmake)
   echo "$suite, $state: ${versions%, }"
   as_box cat "$home/output" | cmp "$expected" - || die "$suite, $state: build/bitdemo does not print the 79 bytes"
-  # Each case that did not run is a skip that says why, as a label the
-  # summary lists.
+  # Every case passed, or is a skip that says why, as a label the summary
+  # lists.
   as_box cat "$box/test.log" >"$box.test.log"
   as_box cat "$home/tests.json" >"$box.tests.json"
-  summary=$(sed -n '/^Label Time Summary:/,/^$/p' "$box.test.log")
-  mapfile -t skipped < <(sed -n 's/^[[:blank:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$box.test.log")
-  for name in "${skipped[@]}"; do
-    reason=$(jq -r --arg name "$name" '.tests[] | select(.name == $name) | .properties[] |
-      select(.name == "LABELS") | .value[] | select(startswith("skipped: "))' "$box.tests.json")
-    [ -n "$reason" ] || die "$suite, $state: $name was skipped with no reason"
-    grep -qF -- "$reason" <<<"$summary" || die "$suite, $state: the summary does not show why $name was skipped"
-    echo "$suite, $state: $name: $reason"
-  done
-  grep -q '^100% tests passed' "$box.test.log" || die "$suite, $state: not every case passed"
+  python3 -I .ci/skips.py "$box.test.log" "$box.tests.json" | sed "s/^/$suite, $state: /" ||
+    die "$suite, $state: the README's test command did not pass, each case run or skipped for a reason shown"
   echo "$suite, $state: the README's check of a download passes, twice, and fails an impostor's signature"
 }
 
@@ -331,7 +323,7 @@ printf '%b' "$(<tests/expected-output)" >"$expected"
 for suite in "${suites[@]}"; do
   bootstrap "$suite"
 done
-# The six systems at once, each one's report whole once it ends.
+# The systems at once, each one's report whole once it ends.
 for suite in "${suites[@]}"; do
   for state in "${states[@]}"; do
     system "$suite" "$state" >"$scratch/$suite-$state.report" 2>&1 &

@@ -17,10 +17,11 @@ pyflakes3 "${python[@]}"
 mypy --check-untyped-defs --no-error-summary tools/release/
 (cd tools && mypy --check-untyped-defs --no-error-summary release.py)
 MYPYPATH=tools mypy --check-untyped-defs --no-error-summary tests/test_release.py
-# CI's own reader of the docs' blocks, and its tests.
-mypy --check-untyped-defs --no-error-summary .ci/docblocks.py
-(cd .ci && mypy --check-untyped-defs --no-error-summary test_docblocks.py)
-python3 -I .ci/test_docblocks.py
+# CI's own readers of the docs and of ctest's output, and their tests.
+(cd .ci && mypy --check-untyped-defs --no-error-summary docblocks.py skips.py test_docblocks.py test_skips.py)
+for test in .ci/test_*.py; do
+  python3 -I "$test"
+done
 # Indentation is clang-format's to judge, which aligns continued lines to
 # any column; eclint checks the rest.
 mapfile -t text < <(git ls-files)
